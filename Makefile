@@ -1,0 +1,43 @@
+# Entry points for people and CI. `make test` and `make demo` set up a fresh
+# Debian machine themselves (apt-get, as root or through sudo).
+
+BUILD_DIR   ?= build
+JOBS        ?= $(shell getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+# Debian packages the build and the tests need.
+PACKAGES = cmake make g++ pkg-config \
+           libcups2-dev libcupsimage2-dev libcjson-dev \
+           libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev
+
+.PHONY: all deps build test clean
+
+all: build
+
+# Installs whatever is missing; on a machine without dpkg the packages are
+# left to the user (see README.md).
+deps:
+	@if ! command -v dpkg-query >/dev/null 2>&1; then \
+	  echo "Not a Debian system: install CUPS, cJSON, GoogleTest and Google Benchmark yourself."; \
+	  exit 0; \
+	fi; \
+	missing=""; \
+	for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  sudo=""; [ "$$(id -u)" = 0 ] || sudo=sudo; \
+	  echo "Installing:$$missing"; \
+	  $$sudo apt-get update && \
+	  DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y --no-install-recommends $$missing; \
+	fi
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR)

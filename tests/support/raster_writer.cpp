@@ -1,0 +1,49 @@
+#include "tests/support/raster_writer.h"
+
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace quill::test {
+
+void writeGreyRaster(const std::string &path, const std::vector<GreyPage> &pages)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path);
+    cups_raster_t *raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+    if (!raster) {
+        close(fd);
+        throw std::runtime_error("cupsRasterOpen failed");
+    }
+    bool ok = true;
+    for (const GreyPage &page : pages) {
+        cups_page_header2_t header;
+        std::memset(&header, 0, sizeof header);
+        std::strcpy(header.MediaClass, "PwgRaster");
+        header.HWResolution[0] = header.HWResolution[1] = 300;
+        header.cupsWidth = page.bytesPerLine;
+        header.cupsHeight = page.height;
+        header.cupsBytesPerLine = page.bytesPerLine;
+        header.cupsBitsPerColor = 8;
+        header.cupsBitsPerPixel = 8;
+        header.cupsColorOrder = CUPS_ORDER_CHUNKED;
+        header.cupsColorSpace = CUPS_CSPACE_W;
+        header.cupsNumColors = 1;
+        header.NumCopies = page.copies;
+        ok = ok && cupsRasterWriteHeader2(raster, &header);
+        std::vector<uint8_t> pixels = page.pixels;
+        if (ok && !pixels.empty())
+            ok = cupsRasterWritePixels(raster, pixels.data(), static_cast<unsigned>(pixels.size())) ==
+                 pixels.size();
+    }
+    cupsRasterClose(raster);
+    close(fd);
+    if (!ok)
+        throw std::runtime_error("writing the raster failed");
+}
+
+}  // namespace quill::test

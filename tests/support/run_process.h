@@ -1,0 +1,27 @@
+// Runs a program the way CUPS runs a filter: an argument vector, a chosen
+// environment variable or two, standard input from a file, standard output and
+// error captured.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quill::test {
+
+struct ProcessResult {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    std::vector<std::string> args;                               // args[0] is argv[0]
+    std::map<std::string, std::optional<std::string>> env;       // nullopt unsets
+    std::string stdinPath = "/dev/null";
+};
+
+ProcessResult runProcess(const std::string &program, const ProcessOptions &options);
+
+}  // namespace quill::test
