@@ -10,7 +10,7 @@ PACKAGES = cmake make g++ pkg-config \
            libcups2-dev libcupsimage2-dev libcjson-dev \
            libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev
 
-.PHONY: all deps build test clean
+.PHONY: all deps build test bench clean
 
 all: build
 
@@ -39,5 +39,11 @@ build: deps
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# Release build of the benchmarks; reports go to standard output.
+bench: deps
+	cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DQUILL_BUILD_TESTS=OFF -DQUILL_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
+	$(BUILD_DIR)-bench/bench/quill_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench
