@@ -1,0 +1,386 @@
+#include "transfer/huffman.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <numeric>
+
+#include "tests/support/bytes.h"
+#include "tests/support/pages.h"
+
+namespace {
+
+using namespace quill::test;
+
+template <typename T>
+using Owned = std::unique_ptr<T, decltype(&std::free)>;
+
+struct Tree {
+    Owned<HfmNode> nodes{nullptr, &std::free};
+    int32_t count = 0;
+};
+
+Tree buildTree(Bytes data, int32_t foldMode = 0)
+{
+    Tree tree;
+    tree.nodes.reset(RTGetHfmTree(data.data(), static_cast<int32_t>(data.size()), &tree.count, foldMode, 1));
+    return tree;
+}
+
+std::vector<int> labels(int16_t *raw, int32_t count)
+{
+    Owned<int16_t> owned(raw, &std::free);
+    if (!raw)
+        return {};
+    return std::vector<int>(raw, raw + count);
+}
+
+std::string codeOf(const HfmNode &leaf)
+{
+    std::string bits;
+    for (int b = 0; b < leaf.codeLength; b++)
+        bits += char('0' + leaf.code[b]);
+    return bits;
+}
+
+Bytes wholeBlock(const Tree &tree, const Bytes &data)
+{
+    int32_t length = 0;
+    Owned<uint8_t> block(RTHFMencoding(tree.nodes.get(), tree.count, data.data(), static_cast<int32_t>(data.size()), &length),
+                         &std::free);
+    return block ? Bytes(block.get(), block.get() + length) : Bytes{};
+}
+
+// What a printer does: rebuild the tree from the two label walks, decode.
+Bytes receive(const Tree &tree, const Bytes &block)
+{
+    std::vector<int> pre = labels(RTGetTreePreorder(tree.nodes.get(), tree.count), tree.count);
+    std::vector<int> in = labels(RTGetTreeMiddleorder(tree.nodes.get(), tree.count), tree.count);
+    std::vector<int16_t> pre16(pre.begin(), pre.end()), in16(in.begin(), in.end());
+    Owned<HfmDecodeNode> receiver(RTMakeHfmTree(pre16.data(), tree.count, in16.data(), tree.count), &std::free);
+    int32_t decoded = -1;
+    Owned<uint8_t> out(RTHFMdecoding(receiver.get(), block.data(), static_cast<int32_t>(block.size()), &decoded),
+                       &std::free);
+    return out ? Bytes(out.get(), out.get() + decoded) : Bytes{};
+}
+
+TEST(HuffmanTree, WorkedExample)
+{
+    Tree tree = buildTree(hex("00 00 00 01 02"));
+    ASSERT_EQ(tree.count, 5);
+    const HfmNode *n = tree.nodes.get();
+    // Equal weights: lower index first, so leaves 1 and 2 merge into node 3.
+    EXPECT_EQ(n[3].label, 256);
+    EXPECT_EQ(n[3].left, 1);
+    EXPECT_EQ(n[3].right, 2);
+    EXPECT_EQ(n[4].label, 257);
+    EXPECT_EQ(n[4].left, 3);
+    EXPECT_EQ(n[4].right, 0);
+    EXPECT_EQ(codeOf(n[0]), "1");
+    EXPECT_EQ(codeOf(n[1]), "00");
+    EXPECT_EQ(codeOf(n[2]), "01");
+    EXPECT_EQ(labels(RTGetTreePreorder(n, 5), 5), (std::vector<int>{257, 256, 1, 2, 0}));
+    EXPECT_EQ(labels(RTGetTreeMiddleorder(n, 5), 5), (std::vector<int>{1, 256, 2, 257, 0}));
+    EXPECT_EQ(wholeBlock(tree, hex("00 00 00 01 02")), hex("01 E2"));
+    EXPECT_EQ(receive(tree, hex("01 E2")), hex("00 00 00 01 02"));
+}
+
+struct SmallCase {
+    const char *data;
+    std::vector<int> preorder, inorder;
+    const char *block;
+};
+
+TEST(HuffmanTree, LoneValuesGetAPartner)
+{
+    const SmallCase cases[] = {
+        {"05 05 05", {256, 6, 5}, {6, 256, 5}, "05 E0"},  // the partner (weight 1) is picked first: left
+        {"07", {256, 7, 8}, {7, 256, 8}, "07 00"},        // equal weights: the value itself is left
+        {"FF FF FF FF", {256, 254, 255}, {254, 256, 255}, "04 F0"},  // partner below for values from 128
+    };
+    for (const SmallCase &c : cases) {
+        Bytes data = hex(c.data);
+        Tree tree = buildTree(data);
+        ASSERT_EQ(tree.count, 3) << c.data;
+        EXPECT_EQ(labels(RTGetTreePreorder(tree.nodes.get(), 3), 3), c.preorder) << c.data;
+        EXPECT_EQ(labels(RTGetTreeMiddleorder(tree.nodes.get(), 3), 3), c.inorder) << c.data;
+        EXPECT_EQ(toHex(wholeBlock(tree, data)), c.block) << c.data;
+        EXPECT_EQ(receive(tree, hex(c.block)), data) << c.data;
+    }
+}
+
+TEST(HuffmanTree, AllByteValuesGiveTheFullTree)
+{
+    Bytes data(256);
+    std::iota(data.begin(), data.end(), 0);
+    Tree tree = buildTree(data);
+    ASSERT_EQ(tree.count, 511);
+    for (int v = 0; v < 256; v++)
+        EXPECT_EQ(tree.nodes.get()[v].codeLength, 8);
+    // In-order alternates leaf, internal, leaf: even positions are the leaves.
+    std::vector<int> in = labels(RTGetTreeMiddleorder(tree.nodes.get(), 511), 511);
+    for (size_t i = 0; i < in.size(); i++)
+        EXPECT_EQ(in[i] < 256, i % 2 == 0) << i;
+}
+
+TEST(HuffmanTree, RefusesBadArguments)
+{
+    int32_t count = -7;
+    uint8_t byte = 0;
+    EXPECT_EQ(RTGetHfmTree(nullptr, 5, &count, 0, 1), nullptr);
+    EXPECT_EQ(RTGetHfmTree(&byte, 0, &count, 0, 1), nullptr);
+    EXPECT_EQ(count, -7) << "no node count stored";
+
+    Tree tree = buildTree(hex("00 00 00 01 02"));
+    // Walks from a node count that is not the tree's.
+    for (int32_t wrong : {2, 3, 4, 0, -1})
+        EXPECT_EQ(RTGetTreePreorder(tree.nodes.get(), wrong), nullptr) << wrong;
+    EXPECT_EQ(RTGetTreeMiddleorder(tree.nodes.get(), 4), nullptr);
+    int32_t length = 0;
+    EXPECT_EQ(RTHFMencoding(tree.nodes.get(), 5, nullptr, 3, &length), nullptr);
+    EXPECT_EQ(RTHFMencoding(tree.nodes.get(), 5, &byte, 0, &length), nullptr);
+    uint32_t parts = 0;
+    EXPECT_EQ(RTHFMDGencoding(nullptr, 5, &byte, 1, 1, 100, &parts), nullptr);
+    RTFreeSendDataBag(nullptr);
+}
+
+// The line-part coder as the contract states it, one bit per byte: lay out the
+// whole stream, cut it at line boundaries, pack every part with the stream's
+// following bits as its padding.
+std::vector<Bytes> referenceParts(const Tree &tree, const Bytes &data, int bytesPerLine, int lines, int largest)
+{
+    const HfmNode *n = tree.nodes.get();
+    int leafOf[256] = {};
+    for (int i = (tree.count + 1) / 2 - 1; i >= 0; i--)
+        leafOf[n[i].label] = i;
+    std::vector<uint8_t> stream;
+    std::vector<size_t> lineStart;
+    for (int line = 0; line < lines; line++) {
+        lineStart.push_back(stream.size());
+        for (int b = 0; b < bytesPerLine; b++) {
+            const HfmNode &leaf = n[leafOf[data[line * bytesPerLine + b]]];
+            stream.insert(stream.end(), leaf.code, leaf.code + leaf.codeLength);
+        }
+    }
+    lineStart.push_back(stream.size());
+    const long limit = (largest - 1) * 8L;
+    std::vector<size_t> cuts{0};
+    for (int line = 0; line < lines; line++) {
+        size_t running = lineStart[line + 1] - cuts.back();
+        if (line > 0 && static_cast<long>(running) >= limit)
+            cuts.push_back(lineStart[line]);
+    }
+    cuts.push_back(stream.size());
+    std::vector<Bytes> parts;
+    for (size_t p = 0; p + 1 < cuts.size(); p++) {
+        size_t bits = cuts[p + 1] - cuts[p];
+        Bytes block{static_cast<uint8_t>((8 - bits % 8) % 8)};
+        for (size_t at = cuts[p]; at < cuts[p] + (bits + 7) / 8 * 8; at += 8) {
+            uint8_t byte = 0;
+            for (size_t k = 0; k < 8; k++)
+                byte = static_cast<uint8_t>(byte << 1 | (at + k < stream.size() ? stream[at + k] : 0));
+            block.push_back(byte);
+        }
+        parts.push_back(block);
+    }
+    return parts;
+}
+
+std::vector<Bytes> codedParts(const Tree &tree, const Bytes &data, int bytesPerLine, int lines, int largest)
+{
+    uint32_t count = 0;
+    SendDataBag bag = RTHFMDGencoding(tree.nodes.get(), tree.count, data.data(), bytesPerLine, lines, largest, &count);
+    std::vector<Bytes> parts;
+    for (uint32_t p = 0; bag && p < count; p++)
+        parts.emplace_back(bag[p].data, bag[p].data + bag[p].size);
+    RTFreeSendDataBag(bag);
+    return parts;
+}
+
+struct PartCase {
+    const char *name;
+    Bytes data;
+    int bytesPerLine, lines, largest;
+};
+
+void PrintTo(const PartCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LinePartsTest : public ::testing::TestWithParam<PartCase> {};
+
+TEST_P(LinePartsTest, MatchesTheBitPerByteCoderAndRoundTrips)
+{
+    const PartCase &c = GetParam();
+    Tree tree = buildTree(c.data);
+    std::vector<Bytes> parts = codedParts(tree, c.data, c.bytesPerLine, c.lines, c.largest);
+    ASSERT_EQ(parts, referenceParts(tree, c.data, c.bytesPerLine, c.lines, c.largest));
+
+    // Every part decodes to whole lines, in order, and no part is empty.
+    Bytes joined;
+    for (const Bytes &part : parts) {
+        Bytes lines = receive(tree, part);
+        EXPECT_FALSE(lines.empty());
+        EXPECT_EQ(lines.size() % c.bytesPerLine, 0u);
+        joined.insert(joined.end(), lines.begin(), lines.end());
+    }
+    EXPECT_EQ(joined, Bytes(c.data.begin(), c.data.begin() + c.bytesPerLine * c.lines));
+}
+
+Bytes firstLineHeavy()
+{
+    // Line 0 holds 300 distinct-ish bytes (long codes), the rest is blank.
+    Bytes data = randomBytes(300, 5);
+    data.resize(300 * 8, 0);
+    return data;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, LinePartsTest,
+    ::testing::Values(PartCase{"DitheredPageManyParts", ditheredPage(2592, 120), 324, 120, 3240},
+                      PartCase{"RandomBytesOneLinePerPart", randomBytes(64 * 50, 9), 64, 50, 40},
+                      PartCase{"FirstLineAloneOverTheLimit", firstLineHeavy(), 300, 8, 100},
+                      PartCase{"OddLineLengthsShareBytes", randomBytes(3 * 999, 2), 3, 999, 17},
+                      PartCase{"ShortRegionOnePart", hex("00 00 00 01 02 02"), 2, 3, 3240}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LineParts, ShortRegionEqualsTheWholeBufferBlock)
+{
+    Bytes data = ditheredPage(64, 16);
+    Tree tree = buildTree(data);
+    std::vector<Bytes> parts = codedParts(tree, data, 8, 16, 3240);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0], wholeBlock(tree, data));
+}
+
+TEST(LineParts, BlocksStayWithinTheLargestPart)
+{
+    Bytes data = ditheredPage(2592, 400, 3);
+    Tree tree = buildTree(data);
+    std::vector<Bytes> parts = codedParts(tree, data, 324, 400, 3240);
+    EXPECT_GT(parts.size(), 3u);
+    for (const Bytes &part : parts)
+        EXPECT_LE(part.size(), 3240u);
+}
+
+TEST(HuffmanRoundTrip, RandomAndDitheredData)
+{
+    std::mt19937 rng(11);
+    for (int round = 0; round < 200; round++) {
+        Bytes data = round % 2 ? randomBytes(1 + rng() % 3000, round) : ditheredPage(8 * (1 + rng() % 40), 1 + rng() % 40, round);
+        // Skew some inputs so that codes get long.
+        if (round % 5 == 0)
+            for (size_t i = 0; i < data.size(); i++)
+                data[i] = static_cast<uint8_t>(data[i] % (1 + i % 7) * (i % 3));
+        Tree tree = buildTree(data);
+        ASSERT_EQ(receive(tree, wholeBlock(tree, data)), data) << "round " << round;
+    }
+}
+
+TEST(HuffmanFold, MapRewritesLoneDotsAndNearBlack)
+{
+    // Value 2 is the commonest single dot (5 times; 64 counts as 128, 3 times).
+    Bytes data = hex("02 02 02 02 02 40 40 40 80 64 7F DB FE 03 FF 01");
+    Bytes folded = data;
+    int32_t count = 0;
+    Owned<HfmNode> tree(RTGetHfmTree(folded.data(), static_cast<int32_t>(folded.size()), &count, 1, 0), &std::free);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(toHex(folded), "00 00 00 00 00 80 80 80 00 C8 FF FF FF 03 FF 01");
+    // The tree describes the rewritten bytes.
+    Tree exact = buildTree(folded);
+    ASSERT_EQ(count, exact.count);
+    for (int32_t i = 0; i < count; i++)
+        EXPECT_EQ(tree.get()[i].label, exact.nodes.get()[i].label);
+}
+
+TEST(HuffmanFold, LineCheckRewritesWholeLinesOfOneHundredFiftySeven)
+{
+    Bytes data(160, 0x40);  // single dot 64 becomes 128; 128 is then the commonest single dot
+    data[0] = 0x12;
+    data[157] = data[158] = data[159] = 0x7F;
+    Bytes folded = data;
+    int32_t count = 0;
+    Owned<HfmNode> tree(RTGetHfmTree(folded.data(), 160, &count, 1, 1), &std::free);
+    ASSERT_TRUE(tree);
+    for (int i = 1; i < 157; i++)
+        EXPECT_EQ(folded[i], 0x80) << i;
+    EXPECT_EQ(folded[0], (85 + 156 * 0x80) % 256);
+    EXPECT_EQ(Bytes(folded.begin() + 157, folded.end()), hex("7F 7F 7F")) << "the partial line is left alone";
+}
+
+TEST(HuffmanFold, ModeTwoFoldsOnlyAboveSixtyPercent)
+{
+    // 32 distinct values then r zeros: the exact code shrinks as r grows.
+    auto sample = [](int zeros) {
+        Bytes data(32);
+        std::iota(data.begin(), data.end(), 100);
+        data.resize(32 + zeros, 0);
+        return data;
+    };
+    auto percent = [](const Bytes &data) {
+        Tree tree = buildTree(data);
+        long bits = 0;
+        for (int32_t i = 0; i < (tree.count + 1) / 2; i++)
+            bits += long{tree.nodes.get()[i].weight} * tree.nodes.get()[i].codeLength;
+        return (bits / 8 + 1) * 100 / static_cast<long>(data.size());
+    };
+    int zeros = 0;
+    while (percent(sample(zeros)) > 60)
+        zeros++;
+    ASSERT_GT(zeros, 0);
+
+    for (int z : {zeros - 1, zeros}) {
+        Bytes data = sample(z);
+        Bytes copy = data;
+        int32_t count = 0;
+        Owned<HfmNode> tree(RTGetHfmTree(copy.data(), static_cast<int32_t>(copy.size()), &count, 2, 0), &std::free);
+        ASSERT_TRUE(tree);
+        Bytes foldedByModeOne = data;
+        Owned<HfmNode> modeOne(RTGetHfmTree(foldedByModeOne.data(), static_cast<int32_t>(data.size()), &count, 1, 0),
+                               &std::free);
+        if (z == zeros)
+            EXPECT_EQ(copy, data) << "at or below 60%: exact tree, data untouched";
+        else
+            EXPECT_EQ(copy, foldedByModeOne) << "above 60%: folded";
+    }
+}
+
+TEST(HuffmanReceiver, MalformedInputStaysInBounds)
+{
+    const int16_t pre[] = {257, 256, 1, 2, 0};
+    const int16_t in[] = {1, 256, 2, 257, 0};
+    EXPECT_EQ(RTMakeHfmTree(pre, 5, in, 4), nullptr);
+    EXPECT_EQ(RTMakeHfmTree(nullptr, 5, in, 5), nullptr);
+    EXPECT_EQ(RTMakeHfmTree(pre, 0, in, 0), nullptr);
+
+    // The root's label is last in in-order: a right link would point past the array.
+    const int16_t badIn[] = {1, 256, 2, 0, 257};
+    Owned<HfmDecodeNode> tree(RTMakeHfmTree(pre, 5, badIn, 5), &std::free);
+    ASSERT_TRUE(tree);
+    for (int i = 0; i < 5; i++) {
+        EXPECT_LT(tree.get()[i].left, 5);
+        EXPECT_LT(tree.get()[i].right, 5);
+    }
+    int32_t decoded = -1;
+    Bytes block = hex("00 FF FF");
+    Owned<uint8_t> out(RTHFMdecoding(tree.get(), block.data(), 3, &decoded), &std::free);
+    ASSERT_TRUE(out);
+    EXPECT_LE(decoded, 16);
+
+    Owned<HfmDecodeNode> good(RTMakeHfmTree(pre, 5, in, 5), &std::free);
+    struct BlockCase {
+        const char *block;
+        int32_t decoded;
+    };
+    for (BlockCase c : {BlockCase{"00", 0}, BlockCase{"FF E2", 0}, BlockCase{"09 E2", 0}, BlockCase{"01 E2", 5}}) {
+        Bytes b = hex(c.block);
+        Owned<uint8_t> o(RTHFMdecoding(good.get(), b.data(), static_cast<int32_t>(b.size()), &decoded), &std::free);
+        ASSERT_TRUE(o) << c.block;
+        EXPECT_EQ(decoded, c.decoded) << c.block;
+    }
+    EXPECT_EQ(RTHFMdecoding(good.get(), block.data(), 0, &decoded), nullptr);
+}
+
+}  // namespace

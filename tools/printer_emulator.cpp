@@ -1,0 +1,164 @@
+#include "tools/printer_emulator.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "protocol/cipher.h"
+#include "protocol/frame.h"
+#include "transfer/huffman.h"
+
+namespace quill::emulator {
+
+namespace {
+
+uint32_t le16(const uint8_t *p)
+{
+    return p[0] | p[1] << 8;
+}
+
+uint32_t le32(const uint8_t *p)
+{
+    return le16(p) | le16(p + 2) << 16;
+}
+
+template <typename T>
+using Malloced = std::unique_ptr<T, decltype(&std::free)>;
+
+}  // namespace
+
+bool parseFrames(const uint8_t *data, size_t length, std::vector<Frame> &frames, std::string &error)
+{
+    size_t at = 0;
+    while (at < length) {
+        const uint8_t *p = data + at;
+        const std::string where = "frame at byte " + std::to_string(at) + ": ";
+        if (length - at < 10 || p[0] != 0xA3 || p[1] != 0x1E || p[2] != 0x1C) {
+            error = where + "no frame header";
+            return false;
+        }
+        const uint32_t bodyLength = le16(p + 4);
+        if (length - at < 10 + size_t{bodyLength}) {
+            error = where + "cut short";
+            return false;
+        }
+        if (le32(p + 6 + bodyLength) != HAL_RT_crc32(RT_CRC32_FRAME_SEED, p + 6, bodyLength)) {
+            error = where + "bad CRC";
+            return false;
+        }
+        std::vector<uint8_t> body(p + 6, p + 6 + bodyLength);
+        Frame frame;
+        frame.enciphered = (p[3] >> 4) == 2;
+        if (frame.enciphered) {
+            AES_Init(AES128_Key);
+            AES_Decrypt(body.data(), body.data(), bodyLength, AES128_IVKey);
+        }
+        if (body.size() < 5 || body.size() < 5 + size_t{le16(&body[3])}) {
+            error = where + "payload length beyond the body";
+            return false;
+        }
+        frame.kind = body[0];
+        frame.group = body[1];
+        frame.command = body[2];
+        frame.payload.assign(body.begin() + 5, body.begin() + 5 + le16(&body[3]));
+        frames.push_back(std::move(frame));
+        at += 10 + bodyLength;
+    }
+    return true;
+}
+
+bool replay(const std::vector<Frame> &frames, std::vector<Page> &pages, std::string &error)
+{
+    int speed = -1;
+    std::vector<uint8_t> darkness;
+    Page *page = nullptr;  // the page being received
+    Malloced<HfmDecodeNode> tree(nullptr, &std::free);
+    uint32_t nextPart = 0;
+
+    for (size_t i = 0; i < frames.size(); i++) {
+        const Frame &f = frames[i];
+        const std::string where = "frame " + std::to_string(i) + ": ";
+        if (f.group != 5)
+            continue;
+        switch (f.command) {
+        case 0x07:
+            if (f.payload.size() == 1)
+                speed = f.payload[0];
+            break;
+        case 0x04:
+            darkness = f.payload;
+            break;
+        case 0x08:
+            if (!pages.empty())
+                pages.back().feeds.push_back(f.payload);
+            break;
+        case 0x0B:  // image start
+            if (page || f.payload.size() != 7) {
+                error = where + "unexpected image start";
+                return false;
+            }
+            pages.emplace_back();
+            page = &pages.back();
+            page->width = le16(&f.payload[0]);
+            page->height = le16(&f.payload[2]);
+            page->speed = speed;
+            page->darkness = darkness;
+            nextPart = 0;
+            tree.reset();
+            break;
+        case 0x0E: {  // image tree
+            if (!page || tree || f.payload.size() % 4 != 0 || f.payload.empty()) {
+                error = where + "unexpected or malformed image tree";
+                return false;
+            }
+            const size_t n = f.payload.size() / 4;
+            std::vector<int16_t> pre(n), in(n);
+            for (size_t k = 0; k < n; k++) {
+                pre[k] = static_cast<int16_t>(le16(&f.payload[2 * k]));
+                in[k] = static_cast<int16_t>(le16(&f.payload[2 * (n + k)]));
+            }
+            tree.reset(RTMakeHfmTree(pre.data(), static_cast<int32_t>(n), in.data(), static_cast<int32_t>(n)));
+            break;
+        }
+        case 0x0D: {  // image data
+            if (!page || !tree || f.kind != 0x10 || f.payload.size() < 12) {
+                error = where + "unexpected image data";
+                return false;
+            }
+            const uint8_t *h = f.payload.data();
+            if (le16(h) != nextPart++ || le16(h + 2) != f.payload.size() - 4 || h[4] != 0x11 ||
+                le16(h + 5) != page->width / 8 || le32(h + 7) != 0) {
+                error = where + "bad image data header";
+                return false;
+            }
+            int32_t decoded = 0;
+            Malloced<uint8_t> bytes(RTHFMdecoding(tree.get(), h + 11, static_cast<int32_t>(f.payload.size() - 11),
+                                                  &decoded),
+                                    &std::free);
+            if (!bytes) {
+                error = where + "undecodable block";
+                return false;
+            }
+            page->packed.insert(page->packed.end(), bytes.get(), bytes.get() + decoded);
+            page->dataPackets++;
+            break;
+        }
+        case 0x0C:  // image end
+            if (!page || !tree || page->packed.size() != size_t{page->width / 8} * page->height) {
+                error = where + "image end before the whole page arrived";
+                return false;
+            }
+            page = nullptr;
+            tree.reset();
+            break;
+        default:
+            break;
+        }
+    }
+    if (page) {
+        error = "stream ends inside an image";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace quill::emulator

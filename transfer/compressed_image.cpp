@@ -1,0 +1,317 @@
+#include "transfer/compressed_image.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "filter/log.h"
+#include "transfer/huffman.h"
+
+namespace {
+
+constexpr uint8_t kImageGroup = 0x05;
+constexpr uint8_t kImageStart = 0x0B;
+constexpr uint8_t kImageEnd = 0x0C;
+constexpr uint8_t kImageData = 0x0D;
+constexpr uint8_t kImageTree = 0x0E;
+constexpr uint32_t kDataHeaderSize = 11;
+constexpr uint32_t kFrameOverhead = 15;
+constexpr uint8_t kHuffmanLines = 0x11;
+constexpr uint32_t kMaxPayload = 65530;  // what the frame's 16-bit body length allows
+
+// Tree packs must leave room for the frame and the data header in one packet.
+uint32_t maxTreePack()
+{
+    return getMaxDataLengthOnePackage() - 11 - 4 - 10;
+}
+
+SendPack imagePacket(uint8_t cmdId, uint8_t typeLow, const uint8_t *payload, uint32_t length)
+{
+    if (length > kMaxPayload)
+        return rtGetEmptyProtocolPack();
+    ProtocolHead head{kImageGroup, cmdId, 0, 1, typeLow, static_cast<uint16_t>(length)};
+    return rtGetProtocolPack(head, payload);
+}
+
+void putLe16(uint8_t *p, uint32_t value)
+{
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+// A region's Huffman tree and its coded parts, made once and used for both the
+// tree packet and the data packets, which must describe the same tree.
+class RegionCode {
+public:
+    RegionCode(const uint8_t *region, uint32_t lineLength, int32_t regionLength)
+    {
+        if (!region || regionLength <= 0)
+            return;
+        // Fold mode 0 never writes to the data.
+        tree_ = RTGetHfmTree(const_cast<uint8_t *>(region), regionLength, &nodeCount_, 0, 1);
+        if (!tree_ || lineLength == 0 || lineLength > INT32_MAX)
+            return;
+        const int32_t largestPart = std::min<int32_t>(static_cast<int32_t>(getPrintImageOnePackage()), regionLength);
+        bag_ = RTHFMDGencoding(tree_, nodeCount_, region, static_cast<int32_t>(lineLength),
+                               regionLength / static_cast<int32_t>(lineLength), largestPart, &parts_);
+    }
+    ~RegionCode()
+    {
+        std::free(tree_);
+        RTFreeSendDataBag(bag_);
+    }
+    RegionCode(const RegionCode &) = delete;
+    RegionCode &operator=(const RegionCode &) = delete;
+
+    // The tree pack: preorder labels, then in-order labels, 16-bit LE each.
+    std::vector<uint8_t> treePack() const
+    {
+        std::vector<uint8_t> pack;
+        int16_t *preorder = RTGetTreePreorder(tree_, nodeCount_);
+        int16_t *inorder = RTGetTreeMiddleorder(tree_, nodeCount_);
+        if (preorder && inorder) {
+            pack.resize(4 * static_cast<size_t>(nodeCount_));
+            for (int32_t i = 0; i < nodeCount_; i++) {
+                putLe16(&pack[2 * i], static_cast<uint16_t>(preorder[i]));
+                putLe16(&pack[2 * (nodeCount_ + i)], static_cast<uint16_t>(inorder[i]));
+            }
+        }
+        std::free(preorder);
+        std::free(inorder);
+        return pack;
+    }
+
+    // Bytes of all data packets; 0 when the region cannot be sent.
+    uint32_t dataPacketsSize() const
+    {
+        if (!bag_)
+            return 0;
+        uint64_t total = 0;
+        for (uint32_t p = 0; p < parts_; p++) {
+            // A part too long for one packet would corrupt the page: refuse it.
+            if (kDataHeaderSize + static_cast<uint32_t>(bag_[p].size) > kMaxPayload)
+                return 0;
+            total += kFrameOverhead + kDataHeaderSize + bag_[p].size;
+        }
+        return total > INT32_MAX ? 0 : static_cast<uint32_t>(total);
+    }
+
+    // Writes the data packets (dataPacketsSize bytes) to out; false when a
+    // packet cannot be built.
+    bool writeDataPackets(uint32_t lineLength, uint8_t *out) const
+    {
+        std::vector<uint8_t> payload;
+        for (uint32_t p = 0; p < parts_; p++) {
+            const SendDataItem &part = bag_[p];
+            payload.assign(kDataHeaderSize + part.size, 0);
+            putLe16(&payload[0], p);
+            putLe16(&payload[2], part.size + 7);
+            payload[4] = kHuffmanLines;
+            putLe16(&payload[5], lineLength);
+            std::memcpy(&payload[kDataHeaderSize], part.data, part.size);
+            SendPack packet = imagePacket(kImageData, 0, payload.data(), static_cast<uint32_t>(payload.size()));
+            if (!packet.data)
+                return false;
+            std::memcpy(out, packet.data, packet.length);
+            out += packet.length;
+            freeSendPack(packet);
+        }
+        return true;
+    }
+
+private:
+    HfmNode *tree_ = nullptr;
+    int32_t nodeCount_ = 0;
+    SendDataBag bag_ = nullptr;
+    uint32_t parts_ = 0;
+};
+
+// A pack of `needed` bytes filled by `write`; empty when that fails.
+template <typename Write>
+SendPack filledPack(uint32_t needed, Write write)
+{
+    auto *buffer = needed ? static_cast<uint8_t *>(std::malloc(needed)) : nullptr;
+    if (!buffer)
+        return rtGetEmptyProtocolPack();
+    if (!write(buffer)) {
+        std::free(buffer);
+        return rtGetEmptyProtocolPack();
+    }
+    return SendPack{buffer, needed};
+}
+
+// Carries out the two-pass size protocol over a measured byte count and a
+// writer that fills exactly that many bytes.
+template <typename Write>
+SendPack twoPass(uint32_t needed, int32_t *size, Write write)
+{
+    // A fill pass with a count other than the size pass's would overrun the
+    // buffer or leave garbage in it: it is refused, and the count corrected.
+    const bool fill = *size != 0 && static_cast<uint32_t>(*size) == needed;
+    *size = static_cast<int32_t>(needed);
+    return fill ? filledPack(needed, write) : rtGetEmptyProtocolPack();
+}
+
+// One part of a page: its frames, ready to be laid out one after another.
+struct PagePart {
+    SendPack start{};
+    SendPack tree{};
+    std::unique_ptr<RegionCode> code;
+    uint32_t dataSize = 0;
+    SendPack end{};
+    uint32_t lineLength = 0;
+
+    ~PagePart()
+    {
+        freeSendPack(start);
+        freeSendPack(tree);
+        freeSendPack(end);
+    }
+    uint32_t size() const { return start.length + tree.length + dataSize + end.length; }
+};
+
+// Codes the page into its parts; false when the page cannot be sent. `pass`
+// only labels the trace lines (0: size pass, 1: fill pass).
+bool codePage(const uint8_t *page, int32_t width, int32_t height, uint8_t startMode, uint8_t startOption,
+              uint8_t startFlag, int pass, std::vector<std::unique_ptr<PagePart>> &parts, uint32_t &total)
+{
+    total = 0;
+    if (!page || width <= 0 || height <= 0)
+        return false;
+    const uint64_t pageBits = uint64_t(static_cast<uint32_t>(width)) * static_cast<uint32_t>(height);
+    if (pageBits / 8 > INT32_MAX)
+        return false;
+    const uint32_t pageLength = static_cast<uint32_t>(pageBits / 8);
+    const uint32_t lineLength = static_cast<uint32_t>(width) / 8;
+
+    uint64_t sum = 0;
+    for (uint32_t position = 0; position < pageLength;) {
+        uint32_t partLength = pageLength - position;
+        std::unique_ptr<RegionCode> code;
+        std::vector<uint8_t> treePack;
+        for (;;) {
+            rtPrintf(pass ? "1-->> 切图，位置 %d，长度 %d ，总长度%d , 剩余长度 %d  \n"
+                          : "0-->> 切图，位置 %d，长度 %d ，总长度%d , 剩余长度 %d  \n",
+                     position, partLength, pageLength, pageLength - position - partLength);
+            code = std::make_unique<RegionCode>(page + position, lineLength, static_cast<int32_t>(partLength));
+            treePack = code->treePack();
+            if (treePack.size() < maxTreePack())
+                break;
+            // Never reached by a byte-valued tree (at most 2044 bytes), but a
+            // part stays a whole number of lines whatever it takes.
+            rtPrintf("-->> 00.%d > %d\n", static_cast<int>(treePack.size()), static_cast<int>(maxTreePack()));
+            partLength /= 2;
+            partLength -= lineLength ? partLength % lineLength : 0;
+        }
+        rtPrintf("-->>0.%d\n", static_cast<int>(treePack.size()));
+
+        auto part = std::make_unique<PagePart>();
+        part->lineLength = lineLength;
+        part->start = getCompressSendImageStartData(width, height, startMode, startOption, startFlag);
+        part->tree = getSendImageTreeData(treePack.data(), static_cast<int32_t>(treePack.size()));
+        part->dataSize = code->dataPacketsSize();
+        if (part->dataSize == 0 || partLength == 0)
+            return false;
+        part->code = std::move(code);
+        part->end = getSendImageEndData(0, 0);
+        rtPrintf("-->>1.%d\n", part->start.length);
+        rtPrintf("-->>2.%d\n", part->tree.length);
+        rtPrintf("-->>3.%d\n", part->dataSize);
+        rtPrintf("-->>4.%d\n", part->end.length);
+        sum += part->size();
+        parts.push_back(std::move(part));
+        position += partLength;
+    }
+    if (sum > INT32_MAX)
+        return false;
+    total = static_cast<uint32_t>(sum);
+    return true;
+}
+
+bool writePage(const std::vector<std::unique_ptr<PagePart>> &parts, uint8_t *out)
+{
+    for (const auto &part : parts) {
+        std::memcpy(out, part->start.data, part->start.length);
+        out += part->start.length;
+        std::memcpy(out, part->tree.data, part->tree.length);
+        out += part->tree.length;
+        if (!part->code->writeDataPackets(part->lineLength, out))
+            return false;
+        out += part->dataSize;
+        std::memcpy(out, part->end.data, part->end.length);
+        out += part->end.length;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+SendPack driveGetPrintDataFromHex(const uint8_t *page, int32_t width, int32_t height)
+{
+    // One coding serves both passes of the size protocol.
+    std::vector<std::unique_ptr<PagePart>> parts;
+    uint32_t total = 0;
+    if (!codePage(page, width, height, 0, 0, 1, 0, parts, total))
+        return rtGetEmptyProtocolPack();
+    return filledPack(total, [&](uint8_t *out) { return writePage(parts, out); });
+}
+
+SendPack getAllCompressImagePart(const uint8_t *page, int32_t width, int32_t height, uint8_t startMode,
+                                 uint8_t startOption, uint8_t startFlag, int32_t *size)
+{
+    std::vector<std::unique_ptr<PagePart>> parts;
+    uint32_t total = 0;
+    if (!codePage(page, width, height, startMode, startOption, startFlag, *size != 0, parts, total))
+        total = 0;
+    return twoPass(total, size, [&](uint8_t *out) { return writePage(parts, out); });
+}
+
+SendPack getCompressSendImageStartData(int32_t width, int32_t height, uint8_t startMode, uint8_t startOption,
+                                       uint8_t startFlag)
+{
+    uint8_t payload[7];
+    putLe16(payload, static_cast<uint32_t>(width));
+    putLe16(payload + 2, static_cast<uint32_t>(height));
+    payload[4] = startMode == 0 || startMode == 1 || startMode == 3 ? startMode : 0;
+    payload[5] = startOption;
+    payload[6] = startFlag <= 1 ? startFlag : 0;
+    return imagePacket(kImageStart, 1, payload, sizeof payload);
+}
+
+SendPack getSendImageTreeData(const uint8_t *treePack, int32_t treePackLength)
+{
+    if (treePackLength < 0 || (treePackLength > 0 && !treePack))
+        return rtGetEmptyProtocolPack();
+    return imagePacket(kImageTree, 1, treePack, static_cast<uint32_t>(treePackLength));
+}
+
+SendPack getCompressSendImageData(const uint8_t *region, uint32_t lineLength, int32_t regionLength, int32_t *size)
+{
+    RegionCode code(region, lineLength, regionLength);
+    return twoPass(code.dataPacketsSize(), size,
+                   [&](uint8_t *out) { return code.writeDataPackets(lineLength, out); });
+}
+
+SendPack getSendImageEndData(uint16_t, uint8_t)
+{
+    return imagePacket(kImageEnd, 1, nullptr, 0);
+}
+
+SendPack getTreePack(const uint8_t *region, int32_t regionLength)
+{
+    RegionCode code(region, 0, regionLength);
+    std::vector<uint8_t> pack = code.treePack();
+    if (pack.empty())
+        return rtGetEmptyProtocolPack();
+    auto *data = static_cast<uint8_t *>(std::malloc(pack.size()));
+    if (!data)
+        return rtGetEmptyProtocolPack();
+    std::memcpy(data, pack.data(), pack.size());
+    return SendPack{data, static_cast<uint32_t>(pack.size())};
+}
+
+}  // extern "C"
