@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -17,8 +18,23 @@ struct CodeTable {
     uint64_t word[kSymbols];
     uint32_t length[kSymbols];
     const uint8_t *bits[kSymbols];
-    bool allFitWords;
+    uint32_t maxLength;
+
+    struct Short {
+        uint64_t leftAligned;  // the code in the top bits
+        uint32_t length;
+    } shortCode[kSymbols];
 };
+
+constexpr uint32_t kShortCodeBits = 56;
+constexpr size_t kStoreSlack = 8;
+
+uint64_t byteSwap64(uint64_t v)
+{
+    v = (v & 0x00FF00FF00FF00FFull) << 8 | (v >> 8 & 0x00FF00FF00FF00FFull);
+    v = (v & 0x0000FFFF0000FFFFull) << 16 | (v >> 16 & 0x0000FFFF0000FFFFull);
+    return v << 32 | v >> 32;
+}
 
 bool makeCodeTable(const HfmNode *tree, int32_t nodeCount, CodeTable &table)
 {
@@ -32,7 +48,7 @@ bool makeCodeTable(const HfmNode *tree, int32_t nodeCount, CodeTable &table)
         if (tree[i].label < kSymbols)
             leafOf[tree[i].label] = i;
     }
-    table.allFitWords = true;
+    table.maxLength = 0;
     for (int v = 0; v < kSymbols; v++) {
         const HfmNode &leaf = tree[leafOf[v]];
         uint32_t length = static_cast<uint32_t>(std::clamp<int32_t>(leaf.codeLength, 0, sizeof leaf.code));
@@ -42,7 +58,8 @@ bool makeCodeTable(const HfmNode *tree, int32_t nodeCount, CodeTable &table)
         table.word[v] = word;
         table.length[v] = length;
         table.bits[v] = leaf.code;
-        table.allFitWords = table.allFitWords && length <= kWordBits;
+        table.maxLength = std::max(table.maxLength, length);
+        table.shortCode[v] = {length && length <= kWordBits ? word << (kWordBits - length) : 0, length};
     }
     return true;
 }
@@ -103,6 +120,52 @@ private:
     uint32_t used_ = 0;  // bits held in acc_, from its top; always below 64
 };
 
+void storeBigEndian64(uint8_t *out, uint64_t value)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        value = byteSwap64(value);
+    std::memcpy(out, &value, sizeof value);
+}
+
+// The common case: every code fits 56 bits. Codes are or-ed into a
+// left-aligned 64-bit register below the fewer than 8 bits still pending, the
+// register is stored whole, and the output advances by the bytes completed.
+// kPerStore codes go in between two stores, as many as 63 bits allow, which
+// shortens the chain of dependent shifts per code.
+// The store runs up to 7 bytes past the last completed byte: callers leave
+// kStoreSlack bytes of room after the block, and whatever lands there is
+// overwritten by the next block or never read.
+template <int kPerStore>
+void writeShortCodes(const CodeTable &table, const uint8_t *data, size_t length, uint8_t *out)
+{
+    uint64_t acc = 0;
+    uint32_t held = 0;  // pending bits at the top of acc, below 8 between stores
+    size_t i = 0;
+    auto add = [&](uint8_t value) {
+        const CodeTable::Short &code = table.shortCode[value];
+        acc |= code.leftAligned >> held;
+        held += code.length;
+    };
+    auto store = [&] {
+        storeBigEndian64(out, acc);
+        const uint32_t bytes = held >> 3;
+        out += bytes;
+        acc <<= bytes * 8;
+        held &= 7;
+    };
+    for (; i + kPerStore <= length; i += kPerStore) {
+        for (int k = 0; k < kPerStore; k++)
+            add(data[i + k]);
+        store();
+    }
+    for (; i < length; i++) {
+        add(data[i]);
+        store();
+    }
+    if (held)
+        *out = static_cast<uint8_t>(acc >> 56);
+}
+
 template <bool kAllFitWords>
 void writeCodes(const CodeTable &table, const uint8_t *data, size_t length, uint8_t *out)
 {
@@ -114,7 +177,16 @@ void writeCodes(const CodeTable &table, const uint8_t *data, size_t length, uint
 
 void writeCodes(const CodeTable &table, const uint8_t *data, size_t length, uint8_t *out)
 {
-    if (table.allFitWords)
+    // At most 7 pending bits plus kPerStore codes must fit 63 bits.
+    if (table.maxLength <= 14)
+        writeShortCodes<4>(table, data, length, out);
+    else if (table.maxLength <= 18)
+        writeShortCodes<3>(table, data, length, out);
+    else if (table.maxLength <= 28)
+        writeShortCodes<2>(table, data, length, out);
+    else if (table.maxLength <= kShortCodeBits)
+        writeShortCodes<1>(table, data, length, out);
+    else if (table.maxLength <= kWordBits)
         writeCodes<true>(table, data, length, out);
     else
         writeCodes<false>(table, data, length, out);
@@ -149,7 +221,7 @@ uint8_t *RTHFMencoding(const HfmNode *tree, int32_t nodeCount, const uint8_t *da
     const uint64_t size = (bits + 7) / 8 + 1;
     if (size > kMaxBlock)
         return nullptr;
-    auto *block = static_cast<uint8_t *>(std::malloc(size));
+    auto *block = static_cast<uint8_t *>(std::malloc(size + kStoreSlack));
     if (!block)
         return nullptr;
     block[0] = padCount(bits);
@@ -188,7 +260,7 @@ SendDataBag RTHFMDGencoding(const HfmNode *tree, int32_t nodeCount, const uint8_
     if (total > kMaxBlock)
         return nullptr;
     auto *bag = static_cast<SendDataItem *>(std::malloc(parts * sizeof(SendDataItem)));
-    auto *blocks = static_cast<uint8_t *>(std::malloc(total));
+    auto *blocks = static_cast<uint8_t *>(std::malloc(total + kStoreSlack));
     if (!bag || !blocks) {
         std::free(bag);
         std::free(blocks);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <numeric>
@@ -245,6 +246,49 @@ INSTANTIATE_TEST_SUITE_P(
                       PartCase{"OddLineLengthsShareBytes", randomBytes(3 * 999, 2), 3, 999, 17},
                       PartCase{"ShortRegionOnePart", hex("00 00 00 01 02 02"), 2, 3, 3240}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Fibonacci counts give the deepest trees data can make: the coder packs
+// short and long codes by different routes, and each must agree with the
+// bit-per-byte form.
+TEST(LineParts, DeepTreesMatchTheBitPerByteCoder)
+{
+    for (int symbols : {12, 17, 23, 31}) {
+        Bytes data;
+        for (long a = 1, b = 1, v = 0; v < symbols; v++, b = a + b, a = b - a)
+            data.insert(data.end(), a, static_cast<uint8_t>(v * 7));
+        std::shuffle(data.begin(), data.end(), std::mt19937(symbols));
+        const int lines = static_cast<int>(data.size() / 50);
+        Tree tree = buildTree(data);
+        int longest = 0;
+        for (int32_t i = 0; i < (tree.count + 1) / 2; i++)
+            longest = std::max(longest, tree.nodes.get()[i].codeLength);
+        EXPECT_EQ(longest, symbols - 1);
+        EXPECT_EQ(codedParts(tree, data, 50, lines, 3240), referenceParts(tree, data, 50, lines, 3240))
+            << symbols << " symbols";
+    }
+}
+
+TEST(HuffmanCoder, CodesLongerThanAWordFromAHandMadeTree)
+{
+    // A caterpillar: leaf v has the code 1^v 0, the last leaf 1^69.
+    const int leaves = 70;
+    std::vector<HfmNode> nodes(2 * leaves - 1);
+    for (int v = 0; v < leaves; v++) {
+        HfmNode &leaf = nodes[v];
+        leaf.label = static_cast<uint16_t>(v);
+        leaf.codeLength = v + (v < leaves - 1);
+        std::fill(leaf.code, leaf.code + v, 1);
+        leaf.code[v] = 0;
+    }
+    Tree tree;
+    tree.count = 2 * leaves - 1;
+    tree.nodes.reset(static_cast<HfmNode *>(std::malloc(sizeof(HfmNode) * tree.count)));
+    std::copy(nodes.begin(), nodes.end(), tree.nodes.get());
+    Bytes data;
+    for (int v = leaves - 1; v >= 0; v -= 3)
+        data.push_back(static_cast<uint8_t>(v));
+    EXPECT_EQ(wholeBlock(tree, data), referenceParts(tree, data, static_cast<int>(data.size()), 1, 1 << 20)[0]);
+}
 
 TEST(LineParts, ShortRegionEqualsTheWholeBufferBlock)
 {
