@@ -10,19 +10,24 @@ PACKAGES = cmake make g++ pkg-config \
            libcups2-dev libcupsimage2-dev libcjson-dev \
            libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev
 
-.PHONY: all deps build test bench clean
+FUZZ_PACKAGES = clang libclang-rt-dev
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps build test sanitize fuzz bench clean
 
 all: build
 
 # Installs whatever is missing; on a machine without dpkg the packages are
 # left to the user (see README.md).
-deps:
+deps: PACKAGES_WANTED = $(PACKAGES)
+fuzz-deps: PACKAGES_WANTED = $(FUZZ_PACKAGES)
+deps fuzz-deps:
 	@if ! command -v dpkg-query >/dev/null 2>&1; then \
 	  echo "Not a Debian system: install CUPS, cJSON, GoogleTest and Google Benchmark yourself."; \
 	  exit 0; \
 	fi; \
 	missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(PACKAGES_WANTED); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -39,6 +44,25 @@ build: deps
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The whole test suite under AddressSanitizer and UBSan.
+sanitize: deps
+	cmake -S . -B $(BUILD_DIR)-asan -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=ON -DQUILL_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR)-asan -j $(JOBS)
+	cd $(BUILD_DIR)-asan && ctest --output-on-failure -j $(JOBS)
+
+# Every libFuzzer target for FUZZ_SECONDS, from seeds made by the library.
+FUZZERS = huffman_receiver_fuzz printer_emulator_fuzz
+fuzz: deps fuzz-deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_DIR)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUILL_BUILD_TESTS=OFF -DQUILL_BUILD_FUZZERS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR)-fuzz -j $(JOBS)
+	mkdir -p $(BUILD_DIR)-fuzz/corpus/huffman_receiver_fuzz $(BUILD_DIR)-fuzz/corpus/printer_emulator_fuzz
+	$(BUILD_DIR)-fuzz/tests/fuzz/fuzz_seeds $(BUILD_DIR)-fuzz/corpus/huffman_receiver_fuzz $(BUILD_DIR)-fuzz/corpus/printer_emulator_fuzz
+	for f in $(FUZZERS); do \
+	  $(BUILD_DIR)-fuzz/tests/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) -max_len=16384 -print_final_stats=1 \
+	    $(BUILD_DIR)-fuzz/corpus/$$f || exit 1; \
+	done
+
 # Release build of the benchmarks; reports go to standard output.
 bench: deps
 	cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DQUILL_BUILD_TESTS=OFF -DQUILL_BUILD_BENCH=ON $(CMAKE_FLAGS)
@@ -46,4 +70,4 @@ bench: deps
 	$(BUILD_DIR)-bench/bench/quill_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-asan $(BUILD_DIR)-fuzz
