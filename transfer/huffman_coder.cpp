@@ -86,10 +86,9 @@ public:
     }
 
     // Appends one code of the table, long or short.
-    template <bool kAllFitWords>
     void putCode(const CodeTable &table, uint8_t value)
     {
-        if (kAllFitWords || table.length[value] <= kWordBits) {
+        if (table.length[value] <= kWordBits) {
             put(table.word[value], table.length[value]);
             return;
         }
@@ -166,12 +165,12 @@ void writeShortCodes(const CodeTable &table, const uint8_t *data, size_t length,
         *out = static_cast<uint8_t>(acc >> 56);
 }
 
-template <bool kAllFitWords>
-void writeCodes(const CodeTable &table, const uint8_t *data, size_t length, uint8_t *out)
+// Any code length, for the long codes only a hand-made tree can have.
+void writeLongCodes(const CodeTable &table, const uint8_t *data, size_t length, uint8_t *out)
 {
     BitWriter writer(out);
     for (size_t i = 0; i < length; i++)
-        writer.putCode<kAllFitWords>(table, data[i]);
+        writer.putCode(table, data[i]);
     writer.finish();
 }
 
@@ -186,10 +185,8 @@ void writeCodes(const CodeTable &table, const uint8_t *data, size_t length, uint
         writeShortCodes<2>(table, data, length, out);
     else if (table.maxLength <= kShortCodeBits)
         writeShortCodes<1>(table, data, length, out);
-    else if (table.maxLength <= kWordBits)
-        writeCodes<true>(table, data, length, out);
     else
-        writeCodes<false>(table, data, length, out);
+        writeLongCodes(table, data, length, out);
 }
 
 uint64_t codedBits(const CodeTable &table, const uint8_t *data, size_t length)
