@@ -179,6 +179,13 @@ TEST(DownloadProgress, RecordedFromStartAndDataPackets)
     freeSendPack(rtGetProtocolPack(command(2, 3, 9), data.data()));
     EXPECT_EQ(fileCurrentLength, 1024u);
 
+    // Payloads too short to hold the field are not read past.
+    Bytes shortStart = hex("01 02 03 04");
+    freeSendPack(rtGetProtocolPack(command(2, 1, 4), shortStart.data()));
+    freeSendPack(rtGetProtocolPack(command(2, 3, 4), shortStart.data()));
+    EXPECT_EQ(fileAllLength, 4096u);
+    EXPECT_EQ(fileCurrentLength, 1024u);
+
     // Other commands leave it alone.
     freeSendPack(rtGetProtocolPack(command(5, 3, 12), start.data()));
     freeSendPack(rtGetProtocolPack(command(2, 2, 9), hex("FF FF FF FF FF FF FF FF FF").data()));

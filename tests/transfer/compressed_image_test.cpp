@@ -126,6 +126,10 @@ TEST(CompressedImage, PagesThatCannotBeSentGiveNothing)
         EXPECT_EQ(pack.data, nullptr) << c.width << "x" << c.height;
         EXPECT_EQ(pack.length, 0u);
     }
+    // One line whose code needs more than a packet's 16-bit length field.
+    Bytes wide = randomBytes(70000, 1);
+    EXPECT_EQ(driveGetPrintDataFromHex(wide.data(), 70000 * 8, 1).data, nullptr);
+
     int32_t size = 0;
     EXPECT_EQ(getCompressSendImageData(page.data(), 0, 64, &size).data, nullptr);
     EXPECT_EQ(size, 0) << "a line length of 0 reports nothing to send";

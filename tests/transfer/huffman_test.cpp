@@ -143,6 +143,8 @@ TEST(HuffmanTree, RefusesBadArguments)
     EXPECT_EQ(RTHFMencoding(tree.nodes.get(), 5, &byte, 0, &length), nullptr);
     uint32_t parts = 0;
     EXPECT_EQ(RTHFMDGencoding(nullptr, 5, &byte, 1, 1, 100, &parts), nullptr);
+    EXPECT_EQ(RTHFMDGencoding(tree.nodes.get(), 5, &byte, 1, 0, 100, &parts), nullptr) << "no lines";
+    EXPECT_EQ(RTHFMDGencoding(tree.nodes.get(), 5, &byte, 0, 1, 100, &parts), nullptr) << "empty lines";
     RTFreeSendDataBag(nullptr);
 }
 
