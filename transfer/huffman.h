@@ -77,8 +77,8 @@ int16_t *RTGetTreePreorder(const HfmNode *tree, int32_t nodeCount);
 int16_t *RTGetTreeMiddleorder(const HfmNode *tree, int32_t nodeCount);
 
 // The recursive steps of the two walks: append the labels of the subtree at
-// index to labels[*count] and advance *count. They trust the tree: labels
-// needs room for the whole subtree.
+// index to labels[*count] and advance *count. labels needs room for the whole
+// subtree; a missing child (-1 under an internal node) ends the walk.
 void RTTreePreorder(const HfmNode *tree, int32_t index, int16_t *labels, int32_t *count);
 void RTTreeMiddleorder(const HfmNode *tree, int32_t index, int16_t *labels, int32_t *count);
 

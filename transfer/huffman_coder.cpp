@@ -10,12 +10,13 @@ namespace {
 
 constexpr int kSymbols = 256;
 constexpr int kWordBits = 64;
+constexpr uint32_t kShortCodeBits = 56;
+constexpr size_t kStoreSlack = 8;
 
-// The code of every byte value, packed into one word (first bit highest)
-// when it fits; `bits` points at the tree's one-bit-per-byte form for the
-// longer codes only a hand-made tree can have.
+// The code of every byte value: left-aligned in one word when it fits 56
+// bits, and as the tree's one-bit-per-byte form for the longer codes only a
+// hand-made tree can have.
 struct CodeTable {
-    uint64_t word[kSymbols];
     uint32_t length[kSymbols];
     const uint8_t *bits[kSymbols];
     uint32_t maxLength;
@@ -26,8 +27,6 @@ struct CodeTable {
     } shortCode[kSymbols];
 };
 
-constexpr uint32_t kShortCodeBits = 56;
-constexpr size_t kStoreSlack = 8;
 
 uint64_t byteSwap64(uint64_t v)
 {
@@ -52,72 +51,16 @@ bool makeCodeTable(const HfmNode *tree, int32_t nodeCount, CodeTable &table)
     for (int v = 0; v < kSymbols; v++) {
         const HfmNode &leaf = tree[leafOf[v]];
         uint32_t length = static_cast<uint32_t>(std::clamp<int32_t>(leaf.codeLength, 0, sizeof leaf.code));
-        uint64_t word = 0;
-        for (uint32_t b = 0; b < length && b < kWordBits; b++)
-            word = word << 1 | (leaf.code[b] & 1);
-        table.word[v] = word;
+        uint64_t leftAligned = 0;
+        for (uint32_t b = 0; b < length && b < kShortCodeBits; b++)
+            leftAligned |= uint64_t{leaf.code[b] & 1u} << (kWordBits - 1 - b);
         table.length[v] = length;
         table.bits[v] = leaf.code;
         table.maxLength = std::max(table.maxLength, length);
-        table.shortCode[v] = {length && length <= kWordBits ? word << (kWordBits - length) : 0, length};
+        table.shortCode[v] = {leftAligned, length};
     }
     return true;
 }
-
-// Packs bits MSB first into a byte buffer, eight bytes at a time.
-class BitWriter {
-public:
-    explicit BitWriter(uint8_t *out) : out_(out) {}
-
-    // Appends the low `length` bits of `word` (length 0..64).
-    void put(uint64_t word, uint32_t length)
-    {
-        const uint32_t room = kWordBits - used_;  // 1..64
-        if (length < room) {
-            acc_ |= length ? word << (room - length) : 0;
-            used_ += length;
-            return;
-        }
-        const uint32_t rest = length - room;
-        acc_ |= word >> rest;
-        store(acc_);
-        acc_ = rest ? word << (kWordBits - rest) : 0;
-        used_ = rest;
-    }
-
-    // Appends one code of the table, long or short.
-    void putCode(const CodeTable &table, uint8_t value)
-    {
-        if (table.length[value] <= kWordBits) {
-            put(table.word[value], table.length[value]);
-            return;
-        }
-        const uint8_t *bits = table.bits[value];
-        for (uint32_t b = 0; b < table.length[value]; b++)
-            put(bits[b] & 1u, 1);
-    }
-
-    // Writes the bits still held, zero-padded to whole bytes.
-    void finish()
-    {
-        for (uint32_t b = 0; b < used_; b += 8)
-            *out_++ = static_cast<uint8_t>(acc_ >> (kWordBits - 8 - b));
-        acc_ = 0;
-        used_ = 0;
-    }
-
-private:
-    void store(uint64_t value)
-    {
-        for (int i = 0; i < 8; i++)
-            out_[i] = static_cast<uint8_t>(value >> (56 - 8 * i));
-        out_ += 8;
-    }
-
-    uint8_t *out_;
-    uint64_t acc_ = 0;
-    uint32_t used_ = 0;  // bits held in acc_, from its top; always below 64
-};
 
 void storeBigEndian64(uint8_t *out, uint64_t value)
 {
@@ -165,13 +108,22 @@ void writeShortCodes(const CodeTable &table, const uint8_t *data, size_t length,
         *out = static_cast<uint8_t>(acc >> 56);
 }
 
-// Any code length, for the long codes only a hand-made tree can have.
+// Any code length, one bit at a time: the route of the long codes only a
+// hand-made tree can have, so speed does not matter here.
 void writeLongCodes(const CodeTable &table, const uint8_t *data, size_t length, uint8_t *out)
 {
-    BitWriter writer(out);
-    for (size_t i = 0; i < length; i++)
-        writer.putCode(table, data[i]);
-    writer.finish();
+    uint32_t used = 0;  // bits written into *out
+    *out = 0;
+    for (size_t i = 0; i < length; i++) {
+        const uint8_t *bits = table.bits[data[i]];
+        for (uint32_t b = 0; b < table.length[data[i]]; b++) {
+            *out |= static_cast<uint8_t>((bits[b] & 1) << (7 - used));
+            if (++used == 8) {
+                *++out = 0;
+                used = 0;
+            }
+        }
+    }
 }
 
 void writeCodes(const CodeTable &table, const uint8_t *data, size_t length, uint8_t *out)

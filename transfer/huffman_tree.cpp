@@ -241,22 +241,15 @@ int16_t *RTGetTreeMiddleorder(const HfmNode *tree, int32_t nodeCount)
     return walkTree(tree, nodeCount, walkInorder);
 }
 
+// Without a node count, the walks are bounded only by what int32 can index.
 void RTTreePreorder(const HfmNode *tree, int32_t index, int16_t *labels, int32_t *count)
 {
-    labels[(*count)++] = static_cast<int16_t>(tree[index].label);
-    if (tree[index].left == -1 && tree[index].right == -1)
-        return;
-    RTTreePreorder(tree, tree[index].left, labels, count);
-    RTTreePreorder(tree, tree[index].right, labels, count);
+    walkPreorder(tree, INT32_MAX, index, labels, count);
 }
 
 void RTTreeMiddleorder(const HfmNode *tree, int32_t index, int16_t *labels, int32_t *count)
 {
-    if (tree[index].left != -1)
-        RTTreeMiddleorder(tree, tree[index].left, labels, count);
-    labels[(*count)++] = static_cast<int16_t>(tree[index].label);
-    if (tree[index].right != -1)
-        RTTreeMiddleorder(tree, tree[index].right, labels, count);
+    walkInorder(tree, INT32_MAX, index, labels, count);
 }
 
 }  // extern "C"
