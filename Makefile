@@ -44,11 +44,12 @@ build: deps
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The whole test suite under AddressSanitizer and UBSan.
+# The whole test suite under AddressSanitizer and UBSan. Allocations too
+# large to hold must come back null, as they do without the sanitizer.
 sanitize: deps
 	cmake -S . -B $(BUILD_DIR)-asan -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=ON -DQUILL_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)-asan -j $(JOBS)
-	cd $(BUILD_DIR)-asan && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR)-asan && ASAN_OPTIONS=allocator_may_return_null=1 ctest --output-on-failure -j $(JOBS)
 
 # Every libFuzzer target for FUZZ_SECONDS, from seeds made by the library.
 FUZZERS = huffman_receiver_fuzz printer_emulator_fuzz

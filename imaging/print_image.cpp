@@ -1,5 +1,6 @@
 #include "imaging/print_image.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,120 +25,188 @@ inline uint8_t clampByte(int32_t value)
     return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
-// The Floyd-Steinberg step of a pixel, by its value at its turn: black below
-// 128, white from 128; the error is the value or value - 255, and each
-// neighbour's share is trunc(factor * error) in single precision.
-struct DitherShares {
+// A pixel's error at its turn (black below 128, white from 128) and the
+// share k/16 of it that a neighbour gets: trunc(k/16 * error), which single
+// precision computes exactly, so integer division toward zero gives the same.
+// Values 0 and 255 have no error, which makes them neutral padding.
+constexpr int32_t ditherShare(int32_t value, int32_t k)
+{
+    const int32_t error = value >= 128 ? value - 255 : value;
+    return error * k / 16;
+}
+
+struct ShareTables {
     int16_t right[256];       // 7/16
     int16_t below[256];       // 5/16
     int16_t belowLeft[256];   // 3/16
     int16_t belowRight[256];  // 1/16
 };
 
-const DitherShares &ditherShares()
+constexpr ShareTables makeShareTables()
 {
-    static const DitherShares table = [] {
-        DitherShares t{};
-        for (int v = 0; v < 256; v++) {
-            const auto error = static_cast<float>(v >= 128 ? v - 255 : v);
-            t.right[v] = static_cast<int16_t>(0.4375f * error);
-            t.below[v] = static_cast<int16_t>(0.3125f * error);
-            t.belowLeft[v] = static_cast<int16_t>(0.1875f * error);
-            t.belowRight[v] = static_cast<int16_t>(0.0625f * error);
-        }
-        return t;
-    }();
-    return table;
-}
-
-// Decides row cur into line (1 = black) and spreads its errors over the rest
-// of cur and over next, the row below (null on the last row). Every share is
-// clamped as it lands, in the order the pixels are visited: next[x] takes its
-// 1/16, 5/16 and 3/16 from x - 1, x and x + 1 in that order, so the values
-// pending for next[x - 1] and next[x] can wait in registers.
-void diffuseRow(uint8_t *cur, uint8_t *next, size_t width, uint8_t *line)
-{
-    const DitherShares &t = ditherShares();
-    int32_t carry = cur[0];
-    uint32_t bits = 0;
-    auto decide = [&](size_t x, int32_t v) {
-        bits = bits << 1 | (v < 128 ? 1u : 0u);
-        if ((x & 7) == 7) {
-            line[x >> 3] = static_cast<uint8_t>(bits);
-            bits = 0;
-        }
-    };
-    if (!next) {
-        for (size_t x = 0; x + 1 < width; x++) {
-            const int32_t v = carry;
-            decide(x, v);
-            carry = clampByte(cur[x + 1] + t.right[v]);
-        }
-        decide(width - 1, carry);
-    } else if (width == 1) {
-        decide(0, carry);
-        next[0] = clampByte(next[0] + t.below[carry]);
-    } else {
-        // x = 0 has no neighbour below-left.
-        int32_t v = carry;
-        decide(0, v);
-        carry = clampByte(cur[1] + t.right[v]);
-        int32_t belowLeft = clampByte(next[0] + t.below[v]);
-        int32_t below = clampByte(next[1] + t.belowRight[v]);
-        for (size_t x = 1; x + 1 < width; x++) {
-            v = carry;
-            decide(x, v);
-            carry = clampByte(cur[x + 1] + t.right[v]);
-            next[x - 1] = clampByte(belowLeft + t.belowLeft[v]);
-            belowLeft = clampByte(below + t.below[v]);
-            below = clampByte(next[x + 1] + t.belowRight[v]);
-        }
-        // The last pixel has no neighbour to its right.
-        v = carry;
-        decide(width - 1, v);
-        next[width - 2] = clampByte(belowLeft + t.belowLeft[v]);
-        next[width - 1] = clampByte(below + t.below[v]);
+    ShareTables t{};
+    for (int v = 0; v < 256; v++) {
+        t.right[v] = static_cast<int16_t>(ditherShare(v, 7));
+        t.below[v] = static_cast<int16_t>(ditherShare(v, 5));
+        t.belowLeft[v] = static_cast<int16_t>(ditherShare(v, 3));
+        t.belowRight[v] = static_cast<int16_t>(ditherShare(v, 1));
     }
-    if (width & 7)
-        line[width >> 3] = static_cast<uint8_t>(bits << (8 - (width & 7)));
+    return t;
 }
+constexpr ShareTables kShares = makeShareTables();
 
-void thresholdRow(const uint8_t *grey, size_t width, uint8_t *line)
+// Clamping a value that has just taken one share: one lookup instead of two
+// compare-and-moves, for the loads that are off the dither's serial chain.
+constexpr int32_t kClampBias = 128;
+struct ClampTable {
+    uint8_t values[512];
+};
+constexpr ClampTable makeClampTable()
 {
-    for (size_t x = 0; x < width; x++)
-        if (grey[x] <= kPrintThreshold)
-            line[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    ClampTable t{};
+    for (int i = 0; i < 512; i++)
+        t.values[i] = static_cast<uint8_t>(std::clamp(i - kClampBias, 0, 255));
+    return t;
+}
+constexpr ClampTable kClamp = makeClampTable();
+
+struct IdentityTable {
+    uint8_t values[256];
+};
+constexpr IdentityTable makeIdentity()
+{
+    IdentityTable t{};
+    for (int i = 0; i < 256; i++)
+        t.values[i] = static_cast<uint8_t>(i);
+    return t;
+}
+constexpr IdentityTable kIdentity = makeIdentity();
+
+inline int32_t addShare(int32_t value, int32_t share)
+{
+    return kClamp.values[value + share + kClampBias];
 }
 
-// The plain path, one row at a time: fillRow(y, row) writes the grey values
-// of row y as the colour conversion reads them. Work memory is two rows.
-template <class FillRow>
-uint8_t *packPlain(size_t width, size_t height, bool ditherOn, bool invert, FillRow fillRow)
+// Where the plain path reads a page: row(y, scratch) gives row y's bytes
+// (the source itself or a conversion into scratch), and grey maps a byte to
+// the grey that the colour conversion reads.
+struct RowSource {
+    virtual ~RowSource() = default;
+    virtual const uint8_t *row(size_t y, uint8_t *scratch) const = 0;
+    const uint8_t *grey = nullptr;
+};
+
+// A row's input to the dither: pixel p's grey after the 1/16, 5/16 and 3/16
+// of the row above (from p - 1, p, p + 1, in the order they were visited),
+// clamped after each share. turnAbove holds the values of the row above at
+// their turns, neutral (0, no error) beyond both ends and above the page.
+struct RowInput {
+    const uint8_t *raw;
+    const uint8_t *grey;
+    const uint8_t *turnAbove;
+    int32_t operator()(size_t p) const
+    {
+        int32_t value = grey[raw[p]];
+        value = addShare(value, kShares.belowRight[turnAbove[p - 1]]);
+        value = addShare(value, kShares.below[turnAbove[p]]);
+        return addShare(value, kShares.belowLeft[turnAbove[p + 1]]);
+    }
+};
+
+// Dithers row a, and row b below it when there is one, in one sweep: b runs
+// two pixels behind a, the least lag at which every share that b's pixel
+// needs from a has landed. Within a row only the 7/16 to the right is
+// serial; the two rows' chains are independent, so the processor overlaps
+// them. Records every pixel's value at its turn in turnA and turnB.
+template <bool kPair>
+void ditherRows(const RowInput &a, uint8_t *turnA, const uint8_t *rawB, const uint8_t *grey, uint8_t *turnB,
+                size_t width)
+{
+    const RowInput b{rawB, grey, turnA};
+    int32_t carryA = a(0), carryB = 0;
+    for (size_t x = 0; x < width + 2; x++) {
+        if (x < width) {
+            turnA[x] = static_cast<uint8_t>(carryA);
+            if (x + 1 < width)
+                carryA = clampByte(a(x + 1) + kShares.right[carryA]);
+        }
+        if (!kPair)
+            continue;
+        if (x >= 1 && x <= width) {
+            const int32_t input = b(x - 1);
+            if (x == 1) {
+                carryB = input;
+            } else {
+                turnB[x - 2] = static_cast<uint8_t>(carryB);
+                carryB = clampByte(input + kShares.right[carryB]);
+            }
+        } else if (x == width + 1) {
+            turnB[width - 1] = static_cast<uint8_t>(carryB);
+        }
+    }
+}
+
+// Black below 128, most significant bit first.
+void packTurns(const uint8_t *turn, size_t width, uint8_t *line)
+{
+    const size_t whole = width / 8;
+    for (size_t i = 0; i < whole; i++) {
+        uint32_t byte = 0;
+        for (size_t b = 0; b < 8; b++)
+            byte = byte << 1 | (turn[8 * i + b] < 128 ? 1u : 0u);
+        line[i] = static_cast<uint8_t>(byte);
+    }
+    if (width % 8) {
+        uint32_t byte = 0;
+        for (size_t x = whole * 8; x < width; x++)
+            byte = byte << 1 | (turn[x] < 128 ? 1u : 0u);
+        line[whole] = static_cast<uint8_t>(byte << (8 - width % 8));
+    }
+}
+
+// The plain path: grey, optional Floyd-Steinberg dither, threshold 142,
+// packed. Work memory is five rows besides the packed result.
+uint8_t *packPlain(const RowSource &source, size_t width, size_t height, bool ditherOn, bool invert)
 {
     const size_t rowBytes = (width + 7) / 8;
     const auto size = quill::checkedProduct(rowBytes, height);
-    if (!size || width > SIZE_MAX / 2)
+    if (!size || width > SIZE_MAX / 8)
         return nullptr;
-    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[2 * width]);
+    // Two scratch rows, three turn rows with a neutral byte at each end.
+    const size_t stride = width + 2;
     auto *out = static_cast<uint8_t *>(std::calloc(*size, 1));
-    if (!rows || !out) {
+    if (!out)
+        return nullptr;
+    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[5 * stride]());
+    if (!rows) {
         std::free(out);
         return nullptr;
     }
-    uint8_t *cur = rows.get(), *next = rows.get() + width;
+    uint8_t *scratchA = rows.get(), *scratchB = scratchA + stride;
+    uint8_t *above = scratchB + stride + 1, *turnA = above + stride, *turnB = turnA + stride;
+    const uint8_t *grey = source.grey;
+
     if (ditherOn) {
-        fillRow(0, cur);
-        for (size_t y = 0; y < height; y++) {
-            const bool last = y + 1 == height;
-            if (!last)
-                fillRow(y + 1, next);
-            diffuseRow(cur, last ? nullptr : next, width, out + y * rowBytes);
-            std::swap(cur, next);
+        // above starts neutral: nothing lies above the first row.
+        for (size_t y = 0; y < height; y += 2) {
+            const RowInput a{source.row(y, scratchA), grey, above};
+            if (y + 1 < height) {
+                ditherRows<true>(a, turnA, source.row(y + 1, scratchB), grey, turnB, width);
+                packTurns(turnA, width, out + y * rowBytes);
+                packTurns(turnB, width, out + (y + 1) * rowBytes);
+                std::swap(above, turnB);
+            } else {
+                ditherRows<false>(a, turnA, nullptr, grey, nullptr, width);
+                packTurns(turnA, width, out + y * rowBytes);
+            }
         }
     } else {
         for (size_t y = 0; y < height; y++) {
-            fillRow(y, cur);
-            thresholdRow(cur, width, out + y * rowBytes);
+            const uint8_t *raw = source.row(y, scratchA);
+            uint8_t *line = out + y * rowBytes;
+            for (size_t x = 0; x < width; x++)
+                if (grey[raw[x]] <= kPrintThreshold)
+                    line[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
         }
     }
     if (invert)
@@ -328,12 +397,15 @@ uint8_t *driveGetDataFromGrayImage(const uint8_t *pixels, uint32_t width, uint32
 {
     if (!pixels || width == 0 || height == 0)
         return nullptr;
-    const auto &lut = quill::greyOfGrey();
-    return packPlain(width, height, true, false, [&](size_t y, uint8_t *row) {
-        const uint8_t *src = pixels + y * width;
-        for (size_t x = 0; x < width; x++)
-            row[x] = lut[src[x]];
-    });
+    struct GreyPage : RowSource {
+        const uint8_t *pixels;
+        size_t width;
+        const uint8_t *row(size_t y, uint8_t *) const override { return pixels + y * width; }
+    } page;
+    page.pixels = pixels;
+    page.width = width;
+    page.grey = quill::greyOfGrey().data();
+    return packPlain(page, width, height, true, false);
 }
 
 uint8_t *getImageData(const uint8_t *pixels, int32_t width, int32_t height, int32_t reserved1, int32_t reserved2,
@@ -346,11 +418,21 @@ uint8_t *getImageData(const uint8_t *pixels, int32_t width, int32_t height, int3
     const auto w = static_cast<size_t>(width), h = static_cast<size_t>(height);
     if (enhanced)
         return enhancedImageData(pixels, w, h, ditherMode == kDitherOn, invert != 0);
-    return packPlain(w, h, ditherMode == kDitherOn, invert != 0, [&](size_t y, uint8_t *row) {
-        const uint8_t *src = pixels + 4 * y * w;
-        for (size_t x = 0; x < w; x++)
-            row[x] = quill::greyOf(src[4 * x + 1], src[4 * x + 2], src[4 * x + 3]);
-    });
+    struct ColourPage : RowSource {
+        const uint8_t *pixels;
+        size_t width;
+        const uint8_t *row(size_t y, uint8_t *scratch) const override
+        {
+            const uint8_t *src = pixels + 4 * y * width;
+            for (size_t x = 0; x < width; x++)
+                scratch[x] = quill::greyOf(src[4 * x + 1], src[4 * x + 2], src[4 * x + 3]);
+            return scratch;
+        }
+    } page;
+    page.pixels = pixels;
+    page.width = w;
+    page.grey = kIdentity.values;
+    return packPlain(page, w, h, ditherMode == kDitherOn, invert != 0);
 }
 
 int32_t rgb2PrintData(const uint8_t *rgb, uint8_t *out, uint32_t width, uint32_t height,
