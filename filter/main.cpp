@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "filter/log.h"
+#include "filter/page_loop.h"
 #include "filter/settings.h"
 
 int main(int argc, char *argv[])
@@ -38,6 +39,7 @@ int main(int argc, char *argv[])
 
     if (input) {
         WriteLog("cups_file is not null");
+        print_bitmap(&doc, input);
         cupsFileClose(input);
     }
 

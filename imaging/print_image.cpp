@@ -11,6 +11,7 @@
 #include "imaging/color_reduction.h"
 #include "imaging/halftone.h"
 #include "imaging/pixels.h"
+#include "imaging/row_source.h"
 #include "imaging/tone.h"
 
 namespace {
@@ -87,15 +88,6 @@ inline int32_t addShare(int32_t value, int32_t share)
     return kClamp.values[value + share + kClampBias];
 }
 
-// Where the plain path reads a page: row(y, scratch) gives row y's bytes
-// (the source itself or a conversion into scratch), and grey maps a byte to
-// the grey that the colour conversion reads.
-struct RowSource {
-    virtual ~RowSource() = default;
-    virtual const uint8_t *row(size_t y, uint8_t *scratch) const = 0;
-    const uint8_t *grey = nullptr;
-};
-
 // A row's input to the dither: pixel p's grey after the 1/16, 5/16 and 3/16
 // of the row above (from p - 1, p, p + 1, in the order they were visited),
 // clamped after each share. turnAbove holds the values of the row above at
@@ -164,24 +156,18 @@ void packTurns(const uint8_t *turn, size_t width, uint8_t *line)
     }
 }
 
-// The plain path: grey, optional Floyd-Steinberg dither, threshold 142,
-// packed. Work memory is five rows besides the packed result.
-uint8_t *packPlain(const RowSource &source, size_t width, size_t height, bool ditherOn, bool invert)
+// The plain path into out (rows of (width + 7) / 8 bytes, cleared): grey,
+// optional Floyd-Steinberg dither, threshold 142. Work memory is five rows.
+bool packPlainInto(const quill::RowSource &source, size_t width, size_t height, bool ditherOn, uint8_t *out)
 {
     const size_t rowBytes = (width + 7) / 8;
-    const auto size = quill::checkedProduct(rowBytes, height);
-    if (!size || width > SIZE_MAX / 8)
-        return nullptr;
+    if (width > SIZE_MAX / 8)
+        return false;
     // Two scratch rows, three turn rows with a neutral byte at each end.
     const size_t stride = width + 2;
-    auto *out = static_cast<uint8_t *>(std::calloc(*size, 1));
-    if (!out)
-        return nullptr;
     std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[5 * stride]());
-    if (!rows) {
-        std::free(out);
-        return nullptr;
-    }
+    if (!rows)
+        return false;
     uint8_t *scratchA = rows.get(), *scratchB = scratchA + stride;
     uint8_t *above = scratchB + stride + 1, *turnA = above + stride, *turnB = turnA + stride;
     const uint8_t *grey = source.grey;
@@ -209,11 +195,45 @@ uint8_t *packPlain(const RowSource &source, size_t width, size_t height, bool di
                     line[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
         }
     }
+    return true;
+}
+
+// The plain path into a new packed page; null when it cannot be held.
+uint8_t *packPlain(const quill::RowSource &source, size_t width, size_t height, bool ditherOn, bool invert)
+{
+    const auto size = quill::checkedProduct((width + 7) / 8, height);
+    if (!size)
+        return nullptr;
+    auto *out = static_cast<uint8_t *>(std::calloc(*size, 1));
+    if (!out)
+        return nullptr;
+    if (!packPlainInto(source, width, height, ditherOn, out)) {
+        std::free(out);
+        return nullptr;
+    }
     if (invert)
         for (size_t i = 0; i < *size; i++)
             out[i] = static_cast<uint8_t>(~out[i]);
     return out;
 }
+
+}  // namespace
+
+namespace quill {
+
+const uint8_t *printGreyOfGrey()
+{
+    return greyOfGrey().data();
+}
+
+bool ditherRowsInto(const RowSource &source, size_t width, size_t height, uint8_t *out)
+{
+    return packPlainInto(source, width, height, true, out);
+}
+
+}  // namespace quill
+
+namespace {
 
 enum class PipelineResult { done, refused, noMemory };
 
@@ -397,7 +417,7 @@ uint8_t *driveGetDataFromGrayImage(const uint8_t *pixels, uint32_t width, uint32
 {
     if (!pixels || width == 0 || height == 0)
         return nullptr;
-    struct GreyPage : RowSource {
+    struct GreyPage : quill::RowSource {
         const uint8_t *pixels;
         size_t width;
         const uint8_t *row(size_t y, uint8_t *) const override { return pixels + y * width; }
@@ -418,7 +438,7 @@ uint8_t *getImageData(const uint8_t *pixels, int32_t width, int32_t height, int3
     const auto w = static_cast<size_t>(width), h = static_cast<size_t>(height);
     if (enhanced)
         return enhancedImageData(pixels, w, h, ditherMode == kDitherOn, invert != 0);
-    struct ColourPage : RowSource {
+    struct ColourPage : quill::RowSource {
         const uint8_t *pixels;
         size_t width;
         const uint8_t *row(size_t y, uint8_t *scratch) const override

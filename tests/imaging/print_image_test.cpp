@@ -13,7 +13,7 @@
 
 namespace {
 
-using quill::test::GreyPage;
+using quill::test::TestPage;
 
 struct FreeDeleter {
     void operator()(uint8_t *p) const { std::free(p); }
@@ -33,10 +33,10 @@ std::vector<uint8_t> fourBytePixels(const std::vector<uint8_t> &grey)
     return out;
 }
 
-std::vector<GreyPage> oraclePages()
+std::vector<TestPage> oraclePages()
 {
     using namespace quill::test;
-    std::vector<GreyPage> pages = {
+    std::vector<TestPage> pages = {
         {"ramp", 256, 40, greyRamp(256, 40)},
         {"photo", 320, 200, greyPhoto(320, 200)},
         {"text", 400, 120, greyText(400, 120)},
@@ -54,11 +54,11 @@ std::vector<GreyPage> oraclePages()
     return pages;
 }
 
-class GreyPrintPath : public ::testing::TestWithParam<GreyPage> {};
+class GreyPrintPath : public ::testing::TestWithParam<TestPage> {};
 
 TEST_P(GreyPrintPath, EqualsTheLiteralAlgorithm)
 {
-    const GreyPage &page = GetParam();
+    const TestPage &page = GetParam();
     const auto expected = quill::literal::printGreyPage(page.pixels, page.width, page.height);
     Packed fast(driveGetDataFromGrayImage(page.pixels.data(), page.width, page.height));
     EXPECT_EQ(bytesOf(fast, expected.size()), expected);
@@ -66,7 +66,7 @@ TEST_P(GreyPrintPath, EqualsTheLiteralAlgorithm)
 
 TEST_P(GreyPrintPath, PlainPathEqualsTheLiteralAlgorithmInEveryMode)
 {
-    const GreyPage &page = GetParam();
+    const TestPage &page = GetParam();
     // Colour pixels: the channels differ, alpha is noise.
     std::vector<uint8_t> pixels(page.pixels.size() * 4);
     for (size_t i = 0; i < page.pixels.size(); i++) {

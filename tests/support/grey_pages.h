@@ -12,14 +12,14 @@
 
 namespace quill::test {
 
-struct GreyPage {
+struct TestPage {
     std::string name;
     int width;
     int height;
     std::vector<uint8_t> pixels;
 };
 
-inline void PrintTo(const GreyPage &page, std::ostream *os)
+inline void PrintTo(const TestPage &page, std::ostream *os)
 {
     *os << page.name << " " << page.width << "x" << page.height;
 }
