@@ -8,7 +8,8 @@ CMAKE_FLAGS ?=
 # Debian packages the build and the tests need.
 PACKAGES = cmake make g++ pkg-config \
            libcups2-dev libcupsimage2-dev libcjson-dev \
-           libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev
+           libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev \
+           libpng-dev
 
 FUZZ_PACKAGES = clang libclang-rt-dev
 FUZZ_SECONDS ?= 60

@@ -47,6 +47,7 @@ bool parseFrames(const uint8_t *data, size_t length, std::vector<Frame> &frames,
         }
         std::vector<uint8_t> body(p + 6, p + 6 + bodyLength);
         Frame frame;
+        frame.offset = at;
         frame.enciphered = (p[3] >> 4) == 2;
         if (frame.enciphered) {
             AES_Init(AES128_Key);
@@ -76,7 +77,7 @@ bool replay(const std::vector<Frame> &frames, std::vector<Page> &pages, std::str
 
     for (size_t i = 0; i < frames.size(); i++) {
         const Frame &f = frames[i];
-        const std::string where = "frame " + std::to_string(i) + ": ";
+        const std::string where = "frame " + std::to_string(i) + " at byte " + std::to_string(f.offset) + ": ";
         if (f.group != 5)
             continue;
         switch (f.command) {
@@ -159,6 +160,43 @@ bool replay(const std::vector<Frame> &frames, std::vector<Page> &pages, std::str
         return false;
     }
     return true;
+}
+
+std::string describe(const Frame &f)
+{
+    auto bytes = [&] {
+        std::string text;
+        for (uint8_t b : f.payload)
+            text += " " + std::to_string(b);
+        return text;
+    };
+    if (f.group == 5) {
+        switch (f.command) {
+        case 0x07:
+            return "speed" + bytes();
+        case 0x04:
+            return "darkness" + bytes();
+        case 0x08:
+            return "feed" + bytes();
+        case 0x0B:
+            if (f.payload.size() >= 4)
+                return "image start " + std::to_string(le16(&f.payload[0])) + " x " +
+                       std::to_string(le16(&f.payload[2]));
+            return "image start (short)";
+        case 0x0E:
+            return "image tree, " + std::to_string(f.payload.size() / 4) + " nodes";
+        case 0x0D:
+            if (f.payload.size() >= 2)
+                return "image data part " + std::to_string(le16(&f.payload[0])) + ", " +
+                       std::to_string(f.payload.size()) + " bytes";
+            return "image data (short)";
+        case 0x0C:
+            return "image end";
+        default:
+            break;
+        }
+    }
+    return "group " + std::to_string(f.group) + " command " + std::to_string(f.command) + "," + bytes();
 }
 
 }  // namespace quill::emulator

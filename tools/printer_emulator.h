@@ -16,6 +16,7 @@ struct Frame {
     uint8_t command = 0;
     bool enciphered = false;
     std::vector<uint8_t> payload;
+    size_t offset = 0;  // of the frame's first byte in the stream
 };
 
 // Splits a stream into frames. Returns false, with a reason, at the first
@@ -32,8 +33,13 @@ struct Page {
     uint32_t dataPackets = 0;
 };
 
-// Replays the frames of a print job. Returns false, with a reason, when an
-// image sequence is out of order or does not decode to its page.
+// Replays the frames of a print job. Returns false, with a reason naming the
+// frame's byte offset, when an image sequence is out of order or does not
+// decode to its page.
 bool replay(const std::vector<Frame> &frames, std::vector<Page> &pages, std::string &error);
+
+// What a frame asks of the printer, in words: "speed 5", "image start
+// 2480 x 3508", "group 1 command 3" for commands outside printing.
+std::string describe(const Frame &frame);
 
 }  // namespace quill::emulator

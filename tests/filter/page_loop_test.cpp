@@ -159,6 +159,19 @@ TEST_F(PageLoopTest, ZeroHeightHeaderEndsTheJob)
     EXPECT_EQ(decode(result.out).size(), 1u);
 }
 
+TEST_F(PageLoopTest, PageTooLargeToHoldEndsTheJobCleanly)
+{
+    // A header whose packed page alone would need 2^58 bytes: the allocation
+    // error, and the page already sent stays sent.
+    const ProcessResult result =
+        print({page(8, 2, 1, Bytes(16, 0)), page(0x7FFFFFF8u, 0x7FFFFFFFu, 1, {}), page(8, 2, 1, Bytes(16, 0))}, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "PAGE: 1 1\nPAGE: 2 1\nERROR: Unable to allocate memory\n");
+    const auto printed = decode(result.out);
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0].packed, Bytes(2, 0xFF));
+}
+
 TEST(Gray2Bytes, ModesAndEdges)
 {
     struct Case {

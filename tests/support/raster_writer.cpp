@@ -46,4 +46,29 @@ void writeGreyRaster(const std::string &path, const std::vector<GreyPage> &pages
         throw std::runtime_error("writing the raster failed");
 }
 
+std::vector<GreyPage> readGreyRaster(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path);
+    cups_raster_t *raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    if (!raster) {
+        close(fd);
+        throw std::runtime_error("cupsRasterOpen failed");
+    }
+    std::vector<GreyPage> pages;
+    cups_page_header2_t header;
+    while (cupsRasterReadHeader2(raster, &header)) {
+        GreyPage page{header.cupsBytesPerLine, header.cupsHeight, header.NumCopies, {}};
+        page.pixels.resize(size_t{page.bytesPerLine} * page.height);
+        for (unsigned y = 0; y < page.height; y++)
+            if (cupsRasterReadPixels(raster, &page.pixels[size_t{y} * page.bytesPerLine], page.bytesPerLine) == 0)
+                break;
+        pages.push_back(std::move(page));
+    }
+    cupsRasterClose(raster);
+    close(fd);
+    return pages;
+}
+
 }  // namespace quill::test

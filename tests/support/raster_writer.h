@@ -1,4 +1,5 @@
-// Writes CUPS raster streams of 8-bit grey pages with libcups's own writer.
+// Writes and reads CUPS raster streams of 8-bit grey pages with libcups's own
+// writer and reader.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +17,9 @@ struct GreyPage {
 
 // Writes the pages to path; throws on failure.
 void writeGreyRaster(const std::string &path, const std::vector<GreyPage> &pages);
+
+// Reads every page of a raster stream with libcups's reader, as 8-bit grey
+// lines of the header's bytes per line; throws when the file cannot be read.
+std::vector<GreyPage> readGreyRaster(const std::string &path);
 
 }  // namespace quill::test
