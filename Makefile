@@ -9,12 +9,14 @@ CMAKE_FLAGS ?=
 PACKAGES = cmake make g++ pkg-config \
            libcups2-dev libcupsimage2-dev libcjson-dev \
            libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev \
-           libpng-dev
+           libpng-dev cups cups-client cups-filters ghostscript
 
 FUZZ_PACKAGES = clang libclang-rt-dev
+# The filter benchmark's yardstick (ImageMagick's convert) and its timer.
+BENCH_PACKAGES = imagemagick time
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test sanitize fuzz bench clean
+.PHONY: all deps build test demo install sanitize fuzz bench clean
 
 all: build
 
@@ -22,7 +24,8 @@ all: build
 # left to the user (see README.md).
 deps: PACKAGES_WANTED = $(PACKAGES)
 fuzz-deps: PACKAGES_WANTED = $(FUZZ_PACKAGES)
-deps fuzz-deps:
+bench-deps: PACKAGES_WANTED = $(BENCH_PACKAGES)
+deps fuzz-deps bench-deps:
 	@if ! command -v dpkg-query >/dev/null 2>&1; then \
 	  echo "Not a Debian system: install CUPS, cJSON, GoogleTest and Google Benchmark yourself."; \
 	  exit 0; \
@@ -45,6 +48,16 @@ build: deps
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The bundled label through CUPS's filter chain into the filter and the
+# printer emulator: out/demo.bin, out/demo-page1.png and a summary.
+demo: build
+	sh tools/demo.sh $(BUILD_DIR)
+
+# The filter into CUPS's filter directory, the PPD into its model directory
+# (both as `cups-config` names them), quill-emulate into the prefix's bin.
+install: build
+	cmake --install $(BUILD_DIR)
+
 # The whole test suite under AddressSanitizer and UBSan. Allocations too
 # large to hold must come back null, as they do without the sanitizer.
 sanitize: deps
@@ -66,10 +79,11 @@ fuzz: deps fuzz-deps
 	done
 
 # Release build of the benchmarks; reports go to standard output.
-bench: deps
+bench: deps bench-deps
 	cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DQUILL_BUILD_TESTS=OFF -DQUILL_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	$(BUILD_DIR)-bench/bench/quill_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	sh bench/filter_bench.sh $(BUILD_DIR)-bench
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-asan $(BUILD_DIR)-fuzz

@@ -1,5 +1,6 @@
 #include "tools/printer_emulator.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -164,39 +165,34 @@ bool replay(const std::vector<Frame> &frames, std::vector<Page> &pages, std::str
 
 std::string describe(const Frame &f)
 {
-    auto bytes = [&] {
-        std::string text;
-        for (uint8_t b : f.payload)
-            text += " " + std::to_string(b);
-        return text;
-    };
-    if (f.group == 5) {
-        switch (f.command) {
-        case 0x07:
-            return "speed" + bytes();
-        case 0x04:
-            return "darkness" + bytes();
-        case 0x08:
-            return "feed" + bytes();
-        case 0x0B:
-            if (f.payload.size() >= 4)
-                return "image start " + std::to_string(le16(&f.payload[0])) + " x " +
-                       std::to_string(le16(&f.payload[2]));
-            return "image start (short)";
-        case 0x0E:
-            return "image tree, " + std::to_string(f.payload.size() / 4) + " nodes";
-        case 0x0D:
-            if (f.payload.size() >= 2)
-                return "image data part " + std::to_string(le16(&f.payload[0])) + ", " +
-                       std::to_string(f.payload.size()) + " bytes";
-            return "image data (short)";
-        case 0x0C:
-            return "image end";
-        default:
-            break;
+    char text[96];
+    const size_t n = f.payload.size();
+    const uint8_t *p = f.payload.data();
+    if (f.group == 5 && f.command == 0x0B && n >= 4)
+        std::snprintf(text, sizeof text, "image start %u x %u", le16(p), le16(p + 2));
+    else if (f.group == 5 && f.command == 0x0E)
+        std::snprintf(text, sizeof text, "image tree, %zu nodes", n / 4);
+    else if (f.group == 5 && f.command == 0x0D && n >= 2)
+        std::snprintf(text, sizeof text, "image data part %u, %zu bytes", le16(p), n);
+    else if (f.group == 5 && f.command == 0x0C)
+        std::snprintf(text, sizeof text, "image end");
+    else if (f.group == 5 && f.command == 0x07)
+        std::snprintf(text, sizeof text, "speed");
+    else if (f.group == 5 && f.command == 0x04)
+        std::snprintf(text, sizeof text, "darkness");
+    else if (f.group == 5 && f.command == 0x08)
+        std::snprintf(text, sizeof text, "feed");
+    else
+        std::snprintf(text, sizeof text, "group %u command %u,", f.group, f.command);
+    std::string line = text;
+    // Settings and unknown commands show their payload bytes.
+    const bool image = f.group == 5 && f.command >= 0x0B && f.command <= 0x0E;
+    if (!image)
+        for (uint8_t b : f.payload) {
+            std::snprintf(text, sizeof text, " %u", b);
+            line += text;
         }
-    }
-    return "group " + std::to_string(f.group) + " command " + std::to_string(f.command) + "," + bytes();
+    return line;
 }
 
 }  // namespace quill::emulator
