@@ -47,6 +47,22 @@ Bytes expectedPacked(const GreyPage &page, int mode)
     return packed;
 }
 
+// Standard error without the lines a sanitizer build adds ("==pid==...")
+// when an allocation fails.
+std::string withoutSanitizerNotes(const std::string &err)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(start, 2, "==") != 0)
+            kept += err.substr(start, end - start);
+        start = end;
+    }
+    return kept;
+}
+
 GreyPage page(unsigned bytesPerLine, unsigned height, unsigned copies, Bytes pixels)
 {
     return {bytesPerLine, height, copies, std::move(pixels)};
@@ -166,7 +182,7 @@ TEST_F(PageLoopTest, PageTooLargeToHoldEndsTheJobCleanly)
     const ProcessResult result =
         print({page(8, 2, 1, Bytes(16, 0)), page(0x7FFFFFF8u, 0x7FFFFFFFu, 1, {}), page(8, 2, 1, Bytes(16, 0))}, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "PAGE: 1 1\nPAGE: 2 1\nERROR: Unable to allocate memory\n");
+    EXPECT_EQ(withoutSanitizerNotes(result.err), "PAGE: 1 1\nPAGE: 2 1\nERROR: Unable to allocate memory\n");
     const auto printed = decode(result.out);
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_EQ(printed[0].packed, Bytes(2, 0xFF));
