@@ -66,15 +66,21 @@ sanitize: deps
 	cd $(BUILD_DIR)-asan && ASAN_OPTIONS=allocator_may_return_null=1 ctest --output-on-failure -j $(JOBS)
 
 # Every libFuzzer target for FUZZ_SECONDS, from seeds made by the library.
-FUZZERS = huffman_receiver_fuzz printer_emulator_fuzz
+# The page loop's target writes the printer stream to its standard output and
+# page lines to its standard error, both closed for the run. libcups allocates
+# a header's line size while reading it (up to 4 GiB, untouched): the limits
+# let that through, and sizes beyond any memory come back null.
+FUZZERS = huffman_receiver_fuzz printer_emulator_fuzz raster_page_loop_fuzz
 fuzz: deps fuzz-deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_DIR)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUILL_BUILD_TESTS=OFF -DQUILL_BUILD_FUZZERS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)-fuzz -j $(JOBS)
-	mkdir -p $(BUILD_DIR)-fuzz/corpus/huffman_receiver_fuzz $(BUILD_DIR)-fuzz/corpus/printer_emulator_fuzz
-	$(BUILD_DIR)-fuzz/tests/fuzz/fuzz_seeds $(BUILD_DIR)-fuzz/corpus/huffman_receiver_fuzz $(BUILD_DIR)-fuzz/corpus/printer_emulator_fuzz
+	for f in $(FUZZERS); do mkdir -p $(BUILD_DIR)-fuzz/corpus/$$f; done
+	$(BUILD_DIR)-fuzz/tests/fuzz/fuzz_seeds $(BUILD_DIR)-fuzz/corpus/huffman_receiver_fuzz \
+	  $(BUILD_DIR)-fuzz/corpus/printer_emulator_fuzz $(BUILD_DIR)-fuzz/corpus/raster_page_loop_fuzz
 	for f in $(FUZZERS); do \
-	  $(BUILD_DIR)-fuzz/tests/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) -max_len=16384 -print_final_stats=1 \
+	  ASAN_OPTIONS=allocator_may_return_null=1 $(BUILD_DIR)-fuzz/tests/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) \
+	    -max_len=16384 -print_final_stats=1 -close_fd_mask=3 -malloc_limit_mb=4096 -rss_limit_mb=4096 \
 	    $(BUILD_DIR)-fuzz/corpus/$$f || exit 1; \
 	done
 

@@ -1,6 +1,7 @@
 #include "imaging/print_image.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,10 +99,11 @@ struct RowInput {
     const uint8_t *turnAbove;
     int32_t operator()(size_t p) const
     {
+        const auto at = static_cast<ptrdiff_t>(p);
         int32_t value = grey[raw[p]];
-        value = addShare(value, kShares.belowRight[turnAbove[p - 1]]);
-        value = addShare(value, kShares.below[turnAbove[p]]);
-        return addShare(value, kShares.belowLeft[turnAbove[p + 1]]);
+        value = addShare(value, kShares.belowRight[turnAbove[at - 1]]);
+        value = addShare(value, kShares.below[turnAbove[at]]);
+        return addShare(value, kShares.belowLeft[turnAbove[at + 1]]);
     }
 };
 

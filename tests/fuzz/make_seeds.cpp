@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/grey_pages.h"
 #include "tests/support/pages.h"
+#include "tests/support/raster_writer.h"
 #include "transfer/compressed_image.h"
 
 namespace {
@@ -22,9 +24,20 @@ void write(const std::string &path, const std::vector<uint8_t> &bytes)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: fuzz_seeds huffman-dir emulator-dir\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: fuzz_seeds huffman-dir emulator-dir raster-dir\n");
         return 2;
+    }
+    // Rasters: one to three small pages, odd widths, one cut short.
+    for (unsigned seed = 0; seed < 6; seed++) {
+        std::vector<quill::test::GreyPage> pages;
+        for (unsigned p = 0; p <= seed % 3; p++) {
+            const unsigned width = 3 + seed * 7 + p, height = 2 + seed * 3;
+            pages.push_back({width, height, 1 + p, quill::test::greyPhoto(width, height, seed + p)});
+        }
+        if (seed == 5)
+            pages.back().pixels.resize(pages.back().pixels.size() / 2);
+        quill::test::writeGreyRaster(std::string(argv[3]) + "/raster" + std::to_string(seed), pages);
     }
     for (int seed = 0; seed < 8; seed++) {
         const int width = 8 * (1 + seed * 5), height = 1 + seed * 3;
