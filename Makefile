@@ -70,14 +70,14 @@ sanitize: deps
 # page lines to its standard error, both closed for the run. libcups allocates
 # a header's line size while reading it (up to 4 GiB, untouched): the limits
 # let that through, and sizes beyond any memory come back null.
-FUZZERS = huffman_receiver_fuzz printer_emulator_fuzz raster_page_loop_fuzz
+FUZZERS = huffman_receiver_fuzz printer_emulator_fuzz raster_page_loop_fuzz \
+          reply_decoder_fuzz reply_envelope_fuzz base64_fuzz
 fuzz: deps fuzz-deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_DIR)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUILL_BUILD_TESTS=OFF -DQUILL_BUILD_FUZZERS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)-fuzz -j $(JOBS)
 	for f in $(FUZZERS); do mkdir -p $(BUILD_DIR)-fuzz/corpus/$$f; done
-	$(BUILD_DIR)-fuzz/tests/fuzz/fuzz_seeds $(BUILD_DIR)-fuzz/corpus/huffman_receiver_fuzz \
-	  $(BUILD_DIR)-fuzz/corpus/printer_emulator_fuzz $(BUILD_DIR)-fuzz/corpus/raster_page_loop_fuzz
+	$(BUILD_DIR)-fuzz/tests/fuzz/fuzz_seeds $(BUILD_DIR)-fuzz/corpus
 	for f in $(FUZZERS); do \
 	  ASAN_OPTIONS=allocator_may_return_null=1 $(BUILD_DIR)-fuzz/tests/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) \
 	    -max_len=16384 -print_final_stats=1 -close_fd_mask=3 -malloc_limit_mb=4096 -rss_limit_mb=4096 \

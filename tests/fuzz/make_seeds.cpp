@@ -2,12 +2,15 @@
 // real image command streams, so that fuzzing starts from valid input.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/support/grey_pages.h"
 #include "tests/support/pages.h"
 #include "tests/support/raster_writer.h"
+#include "protocol/frame.h"
+#include "protocol/reply_decoder.h"
 #include "transfer/compressed_image.h"
 
 namespace {
@@ -20,14 +23,55 @@ void write(const std::string &path, const std::vector<uint8_t> &bytes)
     }
 }
 
+std::vector<uint8_t> frame(uint8_t group, uint8_t command, const std::vector<uint8_t> &data, uint8_t kind,
+                           bool enciphered)
+{
+    const ProtocolHead head{group, command, static_cast<uint8_t>(enciphered ? 2 : 0), static_cast<uint8_t>(kind >> 4),
+                            static_cast<uint8_t>(kind & 0x0F), static_cast<uint16_t>(data.size())};
+    SendPack pack = rtGetProtocolPack(head, data.empty() ? nullptr : data.data());
+    std::vector<uint8_t> bytes(pack.data, pack.data + pack.length);
+    freeSendPack(pack);
+    return bytes;
+}
+
+// Real replies of every shape: records, texts, integers, downloads, plain and
+// enciphered; the same frames in JSON envelopes; and their Base64.
+void writeReplySeeds(const std::string &decoderDir, const std::string &envelopeDir, const std::string &base64Dir)
+{
+    const std::vector<std::vector<uint8_t>> replies = {
+        frame(1, 14, {1, 2, 0, 0x9A, 1, 2, 2, 0, 0xE8, 3, 3, 1, 0, 1}, 0x21, false),
+        frame(1, 1, {1, 1, 0, 2, 2, 1, 0, 1, 3, 2, 0, 0x21, 2}, 0x21, true),
+        frame(1, 10, {1, 3, 0, 'V', '1', '0', 2, 2, 0, 'C', 'H', 3, 1, 0, 2}, 0x21, false),
+        frame(5, 6, {3}, 0x21, false),
+        frame(5, 16, {1, 0x2C, 1}, 0x21, true),
+        frame(2, 3, {1, 0}, 0x21, false),
+        frame(1, 6, {'Q', 'L', '3', '8'}, 0x21, false),
+        frame(4, 13, {1, 1, 0, 1}, 0x21, false),
+    };
+    for (size_t i = 0; i < replies.size(); i++) {
+        std::vector<uint8_t> seed = {static_cast<uint8_t>(i)};
+        seed.insert(seed.end(), replies[i].begin(), replies[i].end());
+        write(decoderDir + "/reply" + std::to_string(i), seed);
+        char *text = base64_encode(replies[i].data(), replies[i].size());
+        const std::string envelope = std::string("{\"Cmd\":\"") + text + "\"}";
+        write(envelopeDir + "/envelope" + std::to_string(i), std::vector<uint8_t>(envelope.begin(), envelope.end()));
+        write(base64Dir + "/text" + std::to_string(i), std::vector<uint8_t>(text, text + std::strlen(text)));
+        std::free(text);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: fuzz_seeds huffman-dir emulator-dir raster-dir\n");
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds CORPUS-DIR (one folder per fuzzer inside)\n");
         return 2;
     }
+    const std::string corpus = argv[1];
+    const std::string huffmanDir = corpus + "/huffman_receiver_fuzz", emulatorDir = corpus + "/printer_emulator_fuzz",
+                      rasterDir = corpus + "/raster_page_loop_fuzz";
+    writeReplySeeds(corpus + "/reply_decoder_fuzz", corpus + "/reply_envelope_fuzz", corpus + "/base64_fuzz");
     // Rasters: one to three small pages, odd widths, one cut short.
     for (unsigned seed = 0; seed < 6; seed++) {
         std::vector<quill::test::GreyPage> pages;
@@ -37,7 +81,7 @@ int main(int argc, char **argv)
         }
         if (seed == 5)
             pages.back().pixels.resize(pages.back().pixels.size() / 2);
-        quill::test::writeGreyRaster(std::string(argv[3]) + "/raster" + std::to_string(seed), pages);
+        quill::test::writeGreyRaster(rasterDir + "/raster" + std::to_string(seed), pages);
     }
     for (int seed = 0; seed < 8; seed++) {
         const int width = 8 * (1 + seed * 5), height = 1 + seed * 3;
@@ -45,7 +89,7 @@ int main(int argc, char **argv)
                                              : quill::test::ditheredPage(width, height, seed);
         SendPack stream = driveGetPrintDataFromHex(page.data(), width, height);
         std::vector<uint8_t> bytes(stream.data, stream.data + stream.length);
-        write(std::string(argv[2]) + "/page" + std::to_string(seed), bytes);
+        write(emulatorDir + "/page" + std::to_string(seed), bytes);
 
         // Tree pack and first block, as the receiver sees them: the tree
         // packet's payload starts at byte 22 + 11, the data block 11 bytes
@@ -57,7 +101,7 @@ int main(int argc, char **argv)
         std::vector<uint8_t> input{static_cast<uint8_t>(packLength), static_cast<uint8_t>(packLength >> 8)};
         input.insert(input.end(), bytes.begin() + treeAt, bytes.begin() + treeAt + packLength);
         input.insert(input.end(), bytes.begin() + dataFrame + 22, bytes.begin() + dataFrame + 22 + blockLength);
-        write(std::string(argv[1]) + "/tree" + std::to_string(seed), input);
+        write(huffmanDir + "/tree" + std::to_string(seed), input);
         freeSendPack(stream);
     }
     return 0;
