@@ -8,6 +8,7 @@
 
 #include "filter/log.h"
 #include "transfer/huffman.h"
+#include "transfer/two_pass.h"
 
 namespace {
 
@@ -128,32 +129,6 @@ private:
     uint32_t parts_ = 0;
 };
 
-// A pack of `needed` bytes filled by `write`; empty when that fails.
-template <typename Write>
-SendPack filledPack(uint32_t needed, Write write)
-{
-    auto *buffer = needed ? static_cast<uint8_t *>(std::malloc(needed)) : nullptr;
-    if (!buffer)
-        return rtGetEmptyProtocolPack();
-    if (!write(buffer)) {
-        std::free(buffer);
-        return rtGetEmptyProtocolPack();
-    }
-    return SendPack{buffer, needed};
-}
-
-// Carries out the two-pass size protocol over a measured byte count and a
-// writer that fills exactly that many bytes.
-template <typename Write>
-SendPack twoPass(uint32_t needed, int32_t *size, Write write)
-{
-    // A fill pass with a count other than the size pass's would overrun the
-    // buffer or leave garbage in it: it is refused, and the count corrected.
-    const bool fill = *size != 0 && static_cast<uint32_t>(*size) == needed;
-    *size = static_cast<int32_t>(needed);
-    return fill ? filledPack(needed, write) : rtGetEmptyProtocolPack();
-}
-
 // One part of a page: its frames, ready to be laid out one after another.
 struct PagePart {
     SendPack start{};
@@ -257,7 +232,7 @@ SendPack driveGetPrintDataFromHex(const uint8_t *page, int32_t width, int32_t he
     uint32_t total = 0;
     if (!codePage(page, width, height, 0, 0, 1, 0, parts, total))
         return rtGetEmptyProtocolPack();
-    return filledPack(total, [&](uint8_t *out) { return writePage(parts, out); });
+    return quill::filledPack(total, [&](uint8_t *out) { return writePage(parts, out); });
 }
 
 SendPack getAllCompressImagePart(const uint8_t *page, int32_t width, int32_t height, uint8_t startMode,
@@ -267,7 +242,7 @@ SendPack getAllCompressImagePart(const uint8_t *page, int32_t width, int32_t hei
     uint32_t total = 0;
     if (!codePage(page, width, height, startMode, startOption, startFlag, *size != 0, parts, total))
         total = 0;
-    return twoPass(total, size, [&](uint8_t *out) { return writePage(parts, out); });
+    return quill::twoPass(total, size, [&](uint8_t *out) { return writePage(parts, out); });
 }
 
 SendPack getCompressSendImageStartData(int32_t width, int32_t height, uint8_t startMode, uint8_t startOption,
@@ -292,7 +267,7 @@ SendPack getSendImageTreeData(const uint8_t *treePack, int32_t treePackLength)
 SendPack getCompressSendImageData(const uint8_t *region, uint32_t lineLength, int32_t regionLength, int32_t *size)
 {
     RegionCode code(region, lineLength, regionLength);
-    return twoPass(code.dataPacketsSize(), size,
+    return quill::twoPass(code.dataPacketsSize(), size,
                    [&](uint8_t *out) { return code.writeDataPackets(lineLength, out); });
 }
 

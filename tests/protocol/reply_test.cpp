@@ -297,6 +297,16 @@ TEST_F(ReplyTest, RecordLimits)
     // An integer of 6 bytes: the first four count.
     const Reply wide = feed(replyFrame(1, 19, hex("01 06 00 01 00 00 00 FF FF")));
     EXPECT_EQ(wide.text, json({{"printStatus", "1"}}));
+    // 511 records make a JSON text far over the 4096-character output:
+    // refused, nothing written.
+    SetUp();
+    Bytes many;
+    for (int i = 0; i < 511; i++)
+        many.insert(many.end(), {1, 1, 0, 5});
+    const Reply tooLong = feed(replyFrame(1, 19, many));
+    EXPECT_EQ(tooLong.result, 2u);
+    EXPECT_EQ(tooLong.text, "{}");
+    EXPECT_EQ(gstRTCmdDecodeInfo.jsonOutput[0], '\0');
     // Unlisted types add nothing; repeated ones add their key again.
     SetUp();
     const Reply repeated = feed(replyFrame(1, 19, hex("09 01 00 05 01 01 00 02 01 01 00 03")));
