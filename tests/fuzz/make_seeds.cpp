@@ -72,6 +72,16 @@ int main(int argc, char **argv)
     const std::string huffmanDir = corpus + "/huffman_receiver_fuzz", emulatorDir = corpus + "/printer_emulator_fuzz",
                       rasterDir = corpus + "/raster_page_loop_fuzz";
     writeReplySeeds(corpus + "/reply_decoder_fuzz", corpus + "/reply_envelope_fuzz", corpus + "/base64_fuzz");
+    // Bitmaps: 8 x 4 in every format with a small grey palette.
+    for (uint8_t format : {1, 2, 3, 5, 6}) {
+        std::vector<uint8_t> seed = {format, 7, 0, 3, 0, 0, 10, 4};
+        for (int i = 0; i < 4; i++)
+            seed.insert(seed.end(), {static_cast<uint8_t>(i * 80), static_cast<uint8_t>(i * 80),
+                                     static_cast<uint8_t>(i * 60), 0});
+        const std::vector<uint8_t> pixels = quill::test::randomBytes(8 * 4 * 4, format);
+        seed.insert(seed.end(), pixels.begin(), pixels.end());
+        write(corpus + "/rgb2gray_fuzz/bitmap" + std::to_string(format), seed);
+    }
     // Rasters: one to three small pages, odd widths, one cut short.
     for (unsigned seed = 0; seed < 6; seed++) {
         std::vector<quill::test::GreyPage> pages;
