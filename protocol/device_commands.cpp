@@ -4,9 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "protocol/little_endian.h"
 #include "protocol/reply_decoder.h"
 
 namespace {
+
+using quill::putLe16;
+using quill::putLe32;
 
 constexpr uint8_t kDeviceGroup = 1;
 constexpr uint8_t kDownloadGroup = 2;
@@ -20,18 +24,6 @@ SendPack command(uint8_t group, uint8_t cmdId, const uint8_t *payload = nullptr,
     // A host command that expects a reply, in plain.
     const ProtocolHead head{group, cmdId, 0, 1, 1, length};
     return rtGetProtocolPack(head, length ? payload : nullptr);
-}
-
-void putLe16(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void putLe32(uint8_t *p, uint32_t v)
-{
-    putLe16(p, v);
-    putLe16(p + 2, v >> 16);
 }
 
 // The file being downloaded.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "protocol/cipher.h"
+#include "protocol/little_endian.h"
 
 extern "C" {
 uint32_t fileAllLength = 0;
@@ -62,6 +63,10 @@ extern "C" constexpr uint32_t RT_crc32tab[256] = {
 
 namespace {
 
+using quill::loadLe32;
+using quill::putLe16;
+using quill::putLe32;
+
 constexpr int kSlices = 8;
 
 using CrcTables = std::array<std::array<uint32_t, 256>, kSlices>;
@@ -85,11 +90,6 @@ constexpr CrcTables makeCrcTables()
 
 constexpr CrcTables kCrcTables = makeCrcTables();
 
-inline uint32_t loadLe32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // Runs the raw (uncomplemented) register over the bytes.
 uint32_t crcUpdate(uint32_t reg, const uint8_t *p, uint32_t count)
 {
@@ -105,18 +105,6 @@ uint32_t crcUpdate(uint32_t reg, const uint8_t *p, uint32_t count)
     while (count--)
         reg = t[0][(reg ^ *p++) & 0xFF] ^ (reg >> 8);
     return reg;
-}
-
-void putLe16(uint8_t *p, uint32_t value)
-{
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void putLe32(uint8_t *p, uint32_t value)
-{
-    putLe16(p, value);
-    putLe16(p + 2, value >> 16);
 }
 
 constexpr uint32_t kHeaderSize = 11;     // magic, cipher byte, body length, inner header

@@ -6,6 +6,7 @@
 
 #include "protocol/cipher.h"
 #include "protocol/frame.h"
+#include "protocol/little_endian.h"
 #include "transfer/huffman.h"
 
 namespace quill::emulator {
@@ -14,12 +15,12 @@ namespace {
 
 uint32_t le16(const uint8_t *p)
 {
-    return p[0] | p[1] << 8;
+    return quill::loadLe16(p);
 }
 
 uint32_t le32(const uint8_t *p)
 {
-    return le16(p) | le16(p + 2) << 16;
+    return quill::loadLe32(p);
 }
 
 template <typename T>

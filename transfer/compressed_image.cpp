@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "filter/log.h"
+#include "protocol/little_endian.h"
 #include "transfer/huffman.h"
 #include "transfer/two_pass.h"
 
 namespace {
+
+using quill::putLe16;
+using quill::putLe32;
 
 constexpr uint8_t kImageGroup = 0x05;
 constexpr uint8_t kImageStart = 0x0B;
@@ -34,12 +38,6 @@ SendPack imagePacket(uint8_t cmdId, uint8_t typeLow, const uint8_t *payload, uin
         return rtGetEmptyProtocolPack();
     ProtocolHead head{kImageGroup, cmdId, 0, 1, typeLow, static_cast<uint16_t>(length)};
     return rtGetProtocolPack(head, payload);
-}
-
-void putLe16(uint8_t *p, uint32_t value)
-{
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
 }
 
 // A region's Huffman tree and its coded parts, made once and used for both the

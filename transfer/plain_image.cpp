@@ -4,10 +4,14 @@
 #include <vector>
 
 #include "filter/log.h"
+#include "protocol/little_endian.h"
 #include "transfer/compressed_image.h"
 #include "transfer/two_pass.h"
 
 namespace {
+
+using quill::putLe16;
+using quill::putLe32;
 
 constexpr uint8_t kImageGroup = 0x05;
 constexpr uint8_t kImageData = 0x0D;
@@ -15,12 +19,6 @@ constexpr uint8_t kRawLines = 0x01;
 constexpr uint32_t kDataHeader = 11;
 constexpr uint32_t kFrameOverhead = 15;
 constexpr uint32_t kHeaderAfterLength = 7;  // payload bytes after the length field, besides the chunk
-
-void putLe16(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // Chunks of whole lines: the most lines whose bytes, plus 7, fit the largest
 // payload.
