@@ -82,17 +82,32 @@ public:
     const uint8_t *row(size_t, uint8_t *scratch) const override
     {
         std::memset(scratch, 255, width_);
+        read_++;
         if (!ended_ && cupsRasterReadPixels(raster_, scratch, static_cast<unsigned>(bytesPerLine_)) == 0)
             ended_ = true;
         if (ended_)
             std::memset(scratch, 255, width_);
         return scratch;
     }
+    // Reads past the lines a conversion did not take (it ran out of work
+    // memory), so that the next page header is read where it stands.
+    void skipRest(size_t height) const
+    {
+        uint8_t chunk[4096];
+        for (; read_ < height && !ended_; read_++)
+            for (size_t left = bytesPerLine_; left > 0 && !ended_;) {
+                const size_t n = left < sizeof chunk ? left : sizeof chunk;
+                if (cupsRasterReadPixels(raster_, chunk, static_cast<unsigned>(n)) == 0)
+                    ended_ = true;
+                left -= n;
+            }
+    }
 
 private:
     cups_raster_t *raster_;
     size_t bytesPerLine_;
     size_t width_;
+    mutable size_t read_ = 0;
     mutable bool ended_ = false;
 };
 
@@ -142,6 +157,7 @@ void printPage(const PstopsDoc &doc, cups_raster_t *raster, const cups_page_head
                            static_cast<uint32_t>(static_cast<int32_t>(doc.mode)));
         WriteLog("Gray2Bytes: Exit function11\r\n");
     }
+    rows.skipRest(height);
 
     writePack(driveGetPrintDataFromHex(packed, static_cast<int32_t>(width), static_cast<int32_t>(height)));
     writePack(setPrinterPrintFeedData("1,10"));

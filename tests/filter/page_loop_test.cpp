@@ -188,6 +188,45 @@ TEST_F(PageLoopTest, PageTooLargeToHoldEndsTheJobCleanly)
     EXPECT_EQ(printed[0].packed, Bytes(2, 0xFF));
 }
 
+TEST_F(PageLoopTest, PageWithoutWorkMemoryLeavesTheStreamInStep)
+{
+#ifdef QUILL_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#else
+    // A 64 MiB line under a 250 MB address-space limit: the packed page fits,
+    // the dither's five work rows do not. That page prints blank, and its
+    // unread line must be skipped so that the next header is read where it
+    // stands.
+    const unsigned wide = 1u << 26;
+    writeGreyRaster(dir.file("job.ras"), {page(wide, 1, 1, Bytes(wide, 0)), page(8, 2, 1, Bytes(16, 0))});
+    const ProcessResult result = runProcess(
+        "/bin/sh", {{"sh", "-c", "ulimit -v 250000 && exec \"$0\" 12 ann label 1 '' \"$1\"", RASTERTOQUILL_TEST,
+                     dir.file("job.ras")},
+                    {{"PPD", std::nullopt}},
+                    "/dev/null"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "PAGE: 1 1\nPAGE: 2 1\n");
+    std::vector<quill::emulator::Frame> frames;
+    std::string error;
+    ASSERT_TRUE(quill::emulator::parseFrames(reinterpret_cast<const uint8_t *>(result.out.data()), result.out.size(),
+                                             frames, error))
+        << error;
+    // Page 1 is too wide for the image start's 16-bit width: replay from the
+    // second page's speed frame.
+    size_t second = 0, speeds = 0;
+    for (size_t i = 0; i < frames.size(); i++)
+        if (frames[i].group == 5 && frames[i].command == 7 && ++speeds == 2)
+            second = i;
+    ASSERT_EQ(speeds, 2u);
+    std::vector<quill::emulator::Page> pages;
+    ASSERT_TRUE(quill::emulator::replay({frames.begin() + static_cast<std::ptrdiff_t>(second), frames.end()}, pages,
+                                        error))
+        << error;
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].packed, Bytes(2, 0xFF));
+#endif
+}
+
 TEST(Gray2Bytes, ModesAndEdges)
 {
     struct Case {
