@@ -25,6 +25,8 @@ constexpr uint32_t kCipherBlock = 16;
 
 // The last delivered reply had no data that fits its body.
 bool g_malformed = false;
+// The low byte of a body length being read.
+uint8_t g_lengthLow = 0;
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -80,18 +82,21 @@ void HAL_RT_Packet_Decode(uint8_t byte)
         d.byteCounter = 0;
         d.state = kLength;
         break;
-    case kLength:
+    case kLength: {
         if (d.byteCounter == 0) {
-            d.bodyLength = byte;
+            g_lengthLow = byte;
             d.byteCounter = 1;
             break;
         }
-        d.bodyLength = static_cast<uint16_t>(d.bodyLength | byte << 8);
-        if (d.bodyLength > RT_DECODE_MAX_BODY) {
+        // The length is taken only once it is known to fit: a reply still
+        // waiting keeps its own until a frame that can be read replaces it.
+        const auto length = static_cast<uint16_t>(g_lengthLow | byte << 8);
+        if (length > RT_DECODE_MAX_BODY) {
             d.errorCode = RT_DECODE_ERROR_LENGTH;
             HAL_RTDecodeReset();
             break;
         }
+        d.bodyLength = length;
         // Cleared for an empty body too, so that no earlier reply's bytes
         // can pass for this one's.
         std::memset(d.data, 0, sizeof d.data);
@@ -104,6 +109,7 @@ void HAL_RT_Packet_Decode(uint8_t byte)
             d.state = kBody;
         }
         break;
+    }
     case kBody:
         d.data[d.byteCounter++] = byte;
         if (d.byteCounter == d.bodyLength) {

@@ -126,6 +126,21 @@ TEST_F(ReplyTest, DecoderRejectsAndResynchronises)
     EXPECT_EQ(HAL_RT_AckToAPP_Process(), 0);
 }
 
+TEST_F(ReplyTest, WaitingReplyOverrunByAnOverlongFrame)
+{
+    // A good reply waits; before it is fetched a header announcing 60000
+    // bytes arrives. The rejected header leaves the waiting reply as it was,
+    // never to be read with that length.
+    for (uint8_t b : replyFrame(5, 6, {3}))
+        HAL_RT_Packet_Decode(b);
+    for (uint8_t b : hex("A3 1E 1C 00 60 EA 21 05 06 63 38"))
+        HAL_RT_Packet_Decode(b);
+    EXPECT_EQ(gstRTCmdDecodeInfo.errorCode, RT_DECODE_ERROR_LENGTH);
+    ASSERT_EQ(HAL_RT_AckToAPP_Process(), 1);
+    EXPECT_EQ(analysisPack(), 1u);
+    EXPECT_STREQ(gstRTCmdDecodeInfo.jsonOutput, json({{"printSpeed", "3"}}).c_str());
+}
+
 TEST_F(ReplyTest, DeliveredDataIsFollowedByZeros)
 {
     for (uint8_t b : replyFrame(5, 6, hex("00 01")))
