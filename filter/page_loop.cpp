@@ -81,12 +81,13 @@ public:
     }
     const uint8_t *row(size_t, uint8_t *scratch) const override
     {
-        std::memset(scratch, 255, width_);
         read_++;
         if (!ended_ && cupsRasterReadPixels(raster_, scratch, static_cast<unsigned>(bytesPerLine_)) == 0)
             ended_ = true;
-        if (ended_)
-            std::memset(scratch, 255, width_);
+        // Past the raster's bytes the line is white; after the stream ends,
+        // all of it.
+        const size_t white = ended_ ? 0 : bytesPerLine_;
+        std::memset(scratch + white, 255, width_ - white);
         return scratch;
     }
     // Reads past the lines a conversion did not take (it ran out of work

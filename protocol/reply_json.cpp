@@ -63,8 +63,8 @@ bool printInto(cJSON *object)
     return fits;
 }
 
-// A JSON object of string items, printed into the output when it goes out of
-// scope of the caller's use.
+// A JSON object of string items; print() writes it into the output, and the
+// object is deleted with the record.
 struct Items {
     cJSON *object = cJSON_CreateObject();
     ~Items() { cJSON_Delete(object); }
