@@ -6,11 +6,35 @@
 // stream goes to standard output, CUPS messages to standard error.
 #include <cups/cups.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "filter/log.h"
 #include "filter/page_loop.h"
 #include "filter/settings.h"
+
+namespace {
+
+void onTerminate(int)
+{
+    cancel_print_bitmap();
+}
+
+// CUPS cancels a job with SIGTERM: the page being sent is finished, so the
+// printer never waits on a frame cut in half. A closed pipe must show up as a
+// failed write, not kill the filter silently.
+void handleSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
 
 int main(int argc, char *argv[])
 {
@@ -28,22 +52,28 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // A missing input file is not fatal: the settings are still read and
-    // logged, which is what one looks at when a job printed nothing.
+    handleSignals();
+    // The settings are read and logged even when the input file is missing,
+    // which is what one looks at when a job printed nothing.
     cups_file_t *input = argc == 6 ? cupsFileStdin() : cupsFileOpen(argv[6], "r");
+    const int openError = errno;
 
     cups_option_t *options = nullptr;
     int num_options = cupsParseOptions(argv[5], 0, &options);
     set_pstops_options(&doc, argv, num_options, options);
     cupsFreeOptions(num_options, options);
 
+    int status = 0;
     if (input) {
         WriteLog("cups_file is not null");
-        print_bitmap(&doc, input);
+        status = print_bitmap(&doc, input);
         cupsFileClose(input);
+    } else {
+        std::fprintf(stderr, "ERROR: Unable to open the print file \"%s\": %s\n", argv[6], std::strerror(openError));
+        status = 1;
     }
 
     WriteLog("Exit main");
     CloseLog();
-    return 0;
+    return status;
 }

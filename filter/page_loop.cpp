@@ -1,120 +1,73 @@
 #include "filter/page_loop.h"
 
 #include <cups/raster.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "filter/log.h"
-#include "imaging/color_reduction.h"
-#include "imaging/row_source.h"
-#include "protocol/print_commands.h"
-#include "transfer/compressed_image.h"
+#include "imaging/line_sink.h"
+#include "transfer/page_frames.h"
 
 namespace {
 
 constexpr int16_t kPipelineMode = 5;
+// The print head's dots per line: dots beyond it cannot print.
+constexpr size_t kHeadDots = 2592;
 
-// Mode 2: the 8 x 8 ordered-dither matrix transposed, 1 in place of its 0.
-constexpr uint8_t kOrdered8[8][8] = {
-    {1, 48, 12, 60, 3, 51, 15, 63},  {32, 16, 44, 28, 35, 19, 47, 31}, {8, 56, 4, 52, 11, 59, 7, 55},
-    {40, 24, 36, 20, 43, 27, 39, 23}, {2, 50, 14, 62, 1, 49, 13, 61},  {34, 18, 46, 30, 33, 17, 45, 29},
-    {10, 58, 6, 54, 9, 57, 5, 53},   {42, 26, 38, 22, 41, 25, 37, 21},
-};
+volatile std::sig_atomic_t g_cancelled = 0;
 
-// Mode 3: a clustered-dot screen.
-constexpr uint8_t kClustered8[8][8] = {
-    {24, 10, 12, 26, 35, 47, 49, 37}, {8, 0, 2, 14, 45, 59, 61, 51},   {22, 6, 4, 16, 43, 57, 63, 53},
-    {30, 20, 18, 28, 33, 41, 55, 39}, {34, 46, 48, 36, 25, 11, 13, 27}, {44, 58, 60, 50, 9, 1, 3, 15},
-    {42, 56, 62, 52, 23, 7, 5, 17},   {32, 40, 54, 38, 31, 21, 19, 29},
-};
+// The raster input, read through our own callback so that the loop knows how
+// much arrived (an empty job is not a damaged one) and stops reading at once
+// when the job is cancelled.
+struct Input {
+    int fd = -1;
+    uint64_t consumed = 0;
+    bool ended = false;
+    int error = 0;
 
-// One line of Gray2Bytes; line picks the matrix rows (mode 4: columns).
-void gray2BytesLine(const uint8_t *grey, uint8_t *packed, size_t lineBytes, size_t line, uint32_t mode)
-{
-    const size_t dots = lineBytes * 8;
-    for (size_t j = 0; j < dots; j++) {
-        const uint32_t g = grey[j];
-        bool black;
-        switch (mode) {
-        case 0:
-            black = g <= 128;
-            break;
-        case 2:
-            black = g / 4 < kOrdered8[line % 8][j % 8];
-            break;
-        case 3:
-            black = g / 4 < kClustered8[line % 8][j % 8];
-            break;
-        case 4:
-            // The 16 x 16 matrix with 254 for its 255, indexed dot first.
-            black = static_cast<int32_t>(g) < Floyd16x16[j % 16][line % 16];
-            break;
-        default:
-            black = g <= 160;
-            break;
-        }
-        if (black)
-            packed[j / 8] |= static_cast<uint8_t>(0x80 >> (j % 8));
-    }
-}
-
-void writePack(SendPack pack)
-{
-    if (pack.data && pack.length)
-        std::fwrite(pack.data, 1, pack.length, stdout);
-    freeSendPack(pack);
-}
-
-// The page's lines straight from the raster stream, W bytes each: the
-// header's bytes per line, then white up to the multiple of 8. After a read
-// that delivers nothing the remaining lines are white.
-class RasterRows : public quill::RowSource {
-public:
-    RasterRows(cups_raster_t *raster, size_t bytesPerLine, size_t width)
-        : raster_(raster), bytesPerLine_(bytesPerLine), width_(width)
+    static ssize_t read(void *context, unsigned char *buffer, size_t length)
     {
-        grey = quill::printGreyOfGrey();
-    }
-    const uint8_t *row(size_t, uint8_t *scratch) const override
-    {
-        read_++;
-        if (!ended_ && cupsRasterReadPixels(raster_, scratch, static_cast<unsigned>(bytesPerLine_)) == 0)
-            ended_ = true;
-        // Past the raster's bytes the line is white; after the stream ends,
-        // all of it.
-        const size_t white = ended_ ? 0 : bytesPerLine_;
-        std::memset(scratch + white, 255, width_ - white);
-        return scratch;
-    }
-    // Reads past the lines a conversion did not take (it ran out of work
-    // memory), so that the next page header is read where it stands.
-    void skipRest(size_t height) const
-    {
-        uint8_t chunk[4096];
-        for (; read_ < height && !ended_; read_++)
-            for (size_t left = bytesPerLine_; left > 0 && !ended_;) {
-                const size_t n = left < sizeof chunk ? left : sizeof chunk;
-                if (cupsRasterReadPixels(raster_, chunk, static_cast<unsigned>(n)) == 0)
-                    ended_ = true;
-                left -= n;
+        auto *in = static_cast<Input *>(context);
+        while (!g_cancelled) {
+            // A short wait, so that a cancel is seen while the input is idle.
+            pollfd p{in->fd, POLLIN, 0};
+            const int ready = poll(&p, 1, 100);
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (ready <= 0)
+                continue;
+            const ssize_t n = ::read(in->fd, buffer, length);
+            if (n > 0) {
+                in->consumed += static_cast<uint64_t>(n);
+                return n;
             }
+            if (n == 0) {
+                in->ended = true;
+                return 0;
+            }
+            if (errno != EINTR && errno != EAGAIN) {
+                in->error = errno;
+                in->ended = true;
+                return -1;
+            }
+        }
+        return 0;
     }
-
-private:
-    cups_raster_t *raster_;
-    size_t bytesPerLine_;
-    size_t width_;
-    mutable size_t read_ = 0;
-    mutable bool ended_ = false;
 };
 
 class Raster {
 public:
-    explicit Raster(cups_file_t *input) : raster_(cupsRasterOpen(cupsFileNumber(input), CUPS_RASTER_READ)) {}
+    explicit Raster(Input &input) : raster_(cupsRasterOpenIO(Input::read, &input, CUPS_RASTER_READ)) {}
     ~Raster()
     {
         if (raster_)
@@ -128,53 +81,216 @@ private:
     cups_raster_t *raster_;
 };
 
-// One page, with its packed page already allocated and cleared.
-void printPage(const PstopsDoc &doc, cups_raster_t *raster, const cups_page_header2_t &header, size_t width,
-               uint8_t *packed)
+// Writes all of data to standard output. Stops at the first failed write;
+// false then, with errno telling why.
+bool writeAll(const uint8_t *data, size_t length)
 {
-    const size_t height = header.cupsHeight;
-    const size_t lineBytes = width / 8;
-
-    writePack(setPrinterPrintSpeedData(static_cast<uint8_t>(doc.speed)));
-    // The darkness widened to 32 bits and read as unsigned: -1 is 4294967295.
-    char darkness[32];
-    std::snprintf(darkness, sizeof darkness, "%ld,50",
-                  static_cast<long>(static_cast<uint32_t>(static_cast<int32_t>(doc.darkness))));
-    writePack(setPrinterPrintDarknessData(darkness));
-    WriteLog("speed = %ld, density = %s", static_cast<long>(doc.speed), darkness);
-    WriteLog("w = %ld, h = %ld", static_cast<long>(width), static_cast<long>(height));
-
-    // Lines are converted as they are read; no page of grey is ever held.
-    RasterRows rows(raster, header.cupsBytesPerLine, width);
-    if (doc.mode == kPipelineMode) {
-        // Without work memory the page stays blank, as when the pipeline
-        // returns nothing.
-        quill::ditherRowsInto(rows, width, height, packed);
-    } else {
-        WriteLog("Gray2Bytes: Enter function\r\n");
-        std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[width]);
-        for (size_t y = 0; line && y < height; y++)
-            gray2BytesLine(rows.row(y, line.get()), packed + y * lineBytes, lineBytes, y,
-                           static_cast<uint32_t>(static_cast<int32_t>(doc.mode)));
-        WriteLog("Gray2Bytes: Exit function11\r\n");
+    while (length > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, data, length);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                if (errno == EAGAIN) {
+                    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+                    poll(&p, 1, 100);
+                }
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
     }
-    rows.skipRest(height);
+    return true;
+}
 
-    writePack(driveGetPrintDataFromHex(packed, static_cast<int32_t>(width), static_cast<int32_t>(height)));
-    writePack(setPrinterPrintFeedData("1,10"));
+// How the raster's bytes become grey (0 black, 255 white).
+enum class Format { grey8, black8, white1, black1 };
+
+const char *colourSpaceName(unsigned space)
+{
+    static const char *const kNames[] = {"W",    "RGB",  "RGBA",  "K",    "CMY",    "YMC",   "CMYK",
+                                         "YMCK", "KCMY", "KCMYcm", "GMCK", "GMCS",   "WHITE", "GOLD",
+                                         "SILVER", "CIEXYZ", "CIELab", "RGBW", "sW", "sRGB", "AdobeRGB"};
+    return space < sizeof kNames / sizeof kNames[0] ? kNames[space] : "other";
+}
+
+bool formatOf(const cups_page_header2_t &header, Format &format)
+{
+    const bool white = header.cupsColorSpace == CUPS_CSPACE_W || header.cupsColorSpace == CUPS_CSPACE_SW;
+    const bool black = header.cupsColorSpace == CUPS_CSPACE_K;
+    if (header.cupsBitsPerPixel == 8 && (white || black))
+        format = white ? Format::grey8 : Format::black8;
+    else if (header.cupsBitsPerPixel == 1 && (white || black))
+        format = white ? Format::white1 : Format::black1;
+    else
+        return false;
+    return true;
+}
+
+// One page's lines from the raster, as grey lines of up to kHeadDots dots.
+// Only the bytes that can print are kept; the rest of each line is read in
+// small pieces and dropped, so no buffer depends on the header's sizes.
+class LineReader {
+public:
+    LineReader(cups_raster_t *raster, Format format, size_t bytesPerLine, size_t dots)
+        : raster_(raster), format_(format), bytesPerLine_(bytesPerLine), dots_(dots),
+          keptBytes_(std::min(bytesPerLine, isBits() ? (dots + 7) / 8 : dots))
+    {
+    }
+    bool ready() const { return raw_ && grey_; }
+    bool allocate()
+    {
+        raw_.reset(new (std::nothrow) uint8_t[keptBytes_]);
+        grey_.reset(new (std::nothrow) uint8_t[dots_]);
+        return ready();
+    }
+
+    // The next line's grey. A line the stream ends in keeps the bytes that
+    // arrived, the rest white; false once the stream has ended.
+    const uint8_t *next(bool &more)
+    {
+        // White in the raster's own terms, so missing bytes read as white.
+        std::memset(raw_.get(), format_ == Format::grey8 || format_ == Format::white1 ? 0xFF : 0x00, keptBytes_);
+        more = !ended_ && read(raw_.get(), keptBytes_);
+        for (size_t left = bytesPerLine_ - keptBytes_; more && left > 0;) {
+            uint8_t chunk[4096];
+            const size_t n = std::min(left, sizeof chunk);
+            more = read(chunk, n);
+            left -= n;
+        }
+        ended_ = !more;
+        return toGrey();
+    }
+
+private:
+    bool isBits() const { return format_ == Format::white1 || format_ == Format::black1; }
+    bool read(uint8_t *buffer, size_t n)
+    {
+        return cupsRasterReadPixels(raster_, buffer, static_cast<unsigned>(n)) != 0;
+    }
+    const uint8_t *toGrey()
+    {
+        const uint8_t *raw = raw_.get();
+        uint8_t *grey = grey_.get();
+        switch (format_) {
+        case Format::grey8:
+            return raw;
+        case Format::black8:
+            for (size_t x = 0; x < dots_; x++)
+                grey[x] = static_cast<uint8_t>(255 - raw[x]);
+            break;
+        case Format::white1:
+        case Format::black1: {
+            const uint8_t set = format_ == Format::white1 ? 255 : 0;
+            for (size_t x = 0; x < dots_; x++)
+                grey[x] = raw[x / 8] & (0x80 >> (x % 8)) ? set : static_cast<uint8_t>(255 - set);
+            break;
+        }
+        }
+        return grey;
+    }
+
+    cups_raster_t *raster_;
+    Format format_;
+    size_t bytesPerLine_, dots_, keptBytes_;
+    std::unique_ptr<uint8_t[]> raw_, grey_;
+    bool ended_ = false;
+};
+
+enum class PageResult { printed, failed, cancelled, ended };
+
+// One page: every line converted as it is read, then the page's frames
+// written together, so that a cancel never leaves a page half sent.
+PageResult printPage(const PstopsDoc &doc, cups_raster_t *raster, const cups_page_header2_t &header, int page)
+{
+    Format format{};
+    if (!formatOf(header, format)) {
+        std::fprintf(stderr,
+                     "ERROR: Page %d has %u bits per pixel in colour space %u (%s); the printer takes 1- or 8-bit "
+                     "grey (W, sW or K): choose a grey raster format for the queue.\n",
+                     page, header.cupsBitsPerPixel, header.cupsColorSpace, colourSpaceName(header.cupsColorSpace));
+        return PageResult::failed;
+    }
+    const bool bits = format == Format::white1 || format == Format::black1;
+    const size_t bytesPerLine = header.cupsBytesPerLine;
+    const size_t lineDots = bits ? std::min<size_t>(header.cupsWidth, bytesPerLine * 8) : bytesPerLine;
+    const size_t height = header.cupsHeight;
+    if (lineDots == 0)
+        return PageResult::ended;
+    if (height > quill::kMaxPageLines) {
+        std::fprintf(stderr,
+                     "ERROR: Page %d is %zu lines long; the printer takes at most %zu lines a page: print it on "
+                     "shorter pages.\n",
+                     page, height, quill::kMaxPageLines);
+        return PageResult::failed;
+    }
+    const size_t dots = std::min(lineDots, kHeadDots);
+    if (dots < lineDots)
+        std::fprintf(stderr,
+                     "WARNING: Page %d is %zu dots wide; the print head has %zu, so the %zu dots on the right are "
+                     "not printed.\n",
+                     page, lineDots, kHeadDots, lineDots - dots);
+
+    std::fprintf(stderr, "PAGE: %d %d\n", page, header.NumCopies);
+    LineReader lines(raster, format, bytesPerLine, dots);
+    auto encoder = quill::PageEncoder::create(doc.mode, dots, height);
+    if (!encoder || !lines.allocate()) {
+        std::fputs("ERROR: Unable to allocate memory\n", stderr);
+        return PageResult::failed;
+    }
+
+    const std::string darkness = quill::darknessText(doc.darkness);
+    WriteLog("speed = %ld, density = %s", static_cast<long>(doc.speed), darkness.c_str());
+    WriteLog("w = %ld, h = %ld", static_cast<long>(encoder->paddedWidth()), static_cast<long>(height));
+
+    if (doc.mode != kPipelineMode)
+        WriteLog("Gray2Bytes: Enter function\r\n");
+    bool more = true;
+    for (size_t y = 0; y < height && more; y++) {
+        const uint8_t *grey = lines.next(more);
+        if (g_cancelled)
+            return PageResult::cancelled;
+        encoder->pushLine(grey, dots);
+    }
+    if (doc.mode != kPipelineMode)
+        WriteLog("Gray2Bytes: Exit function11\r\n");
+
+    SendPack image = encoder->finish();
+    encoder.reset();
+    if (!image.data) {
+        std::fputs("ERROR: Unable to allocate memory\n", stderr);
+        return PageResult::failed;
+    }
+    const std::vector<uint8_t> start = quill::pageStartFrames(doc.speed, doc.darkness);
+    const std::vector<uint8_t> end = quill::pageEndFrames();
+    const bool sent = writeAll(start.data(), start.size()) && writeAll(image.data, image.length) &&
+                      writeAll(end.data(), end.size());
+    const int error = errno;
+    freeSendPack(image);
+    if (!sent) {
+        std::fprintf(stderr, "ERROR: Unable to send print data to the printer: %s\n", std::strerror(error));
+        return PageResult::failed;
+    }
+    return g_cancelled ? PageResult::cancelled : PageResult::printed;
 }
 
 }  // namespace
 
 extern "C" {
 
+void cancel_print_bitmap(void)
+{
+    g_cancelled = 1;
+}
+
 int32_t Gray2Bytes(const uint8_t *grey, uint8_t *packed, int32_t lineBytes, int32_t lines, int32_t mode)
 {
     WriteLog("Gray2Bytes: Enter function\r\n");
     if (grey && packed && lineBytes > 0)
         for (int32_t i = 0; i < lines; i++)
-            gray2BytesLine(grey + static_cast<size_t>(i) * lineBytes * 8, packed + static_cast<size_t>(i) * lineBytes,
-                           static_cast<size_t>(lineBytes), static_cast<size_t>(i), static_cast<uint32_t>(mode));
+            quill::printModeLine(grey + static_cast<size_t>(i) * lineBytes * 8,
+                                 packed + static_cast<size_t>(i) * lineBytes, static_cast<size_t>(lineBytes) * 8,
+                                 static_cast<size_t>(i), static_cast<uint32_t>(mode));
     WriteLog("Gray2Bytes: Exit function11\r\n");
     return 0;
 }
@@ -182,36 +298,57 @@ int32_t Gray2Bytes(const uint8_t *grey, uint8_t *packed, int32_t lineBytes, int3
 int print_bitmap(const PstopsDoc *doc, cups_file_t *input)
 {
     if (!doc || !input)
-        return 0;
-    Raster raster(input);
-    if (!raster.get())
-        return 0;
-    int page = 0;
-    cups_page_header2_t header;
-    while (cupsRasterReadHeader2(raster.get(), &header)) {
-        if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0)
-            break;
-        page++;
-        std::fprintf(stderr, "PAGE: %d %d\n", page, header.NumCopies);
-
-        // W is the line rounded up to whole bytes of dots. A page the image
-        // transfer cannot describe (its sizes are signed 32-bit) or whose
-        // packed page cannot be held ends the job like any page that does
-        // not fit in memory; pages already sent stay sent.
-        const uint64_t width = (uint64_t{header.cupsBytesPerLine} + 7) / 8 * 8;
-        const uint64_t height = header.cupsHeight;
-        uint8_t *packed = nullptr;
-        if (width <= INT32_MAX && height <= INT32_MAX)
-            packed = static_cast<uint8_t *>(std::calloc(width / 8 * height, 1));
-        if (!packed) {
-            std::fputs("ERROR: Unable to allocate memory\n", stderr);
-            break;
-        }
-        printPage(*doc, raster.get(), header, width, packed);
-        std::free(packed);
-        std::fflush(stdout);
+        return 1;
+    Input in;
+    in.fd = cupsFileNumber(input);
+    Raster raster(in);
+    if (!raster.get()) {
+        if (in.consumed == 0 && in.error == 0)
+            return 0;  // an empty job: no pages
+        if (g_cancelled)
+            return 0;
+        if (in.error)
+            std::fprintf(stderr, "ERROR: Unable to read the print data: %s\n", std::strerror(in.error));
+        else
+            std::fputs("ERROR: The print data is not a CUPS raster stream: check the queue's filters.\n", stderr);
+        return 1;
     }
-    return 0;
+    int page = 0;
+    for (;;) {
+        cups_page_header2_t header;
+        const uint64_t before = in.consumed;
+        if (!cupsRasterReadHeader2(raster.get(), &header)) {
+            if (g_cancelled)
+                return 0;
+            if (in.error) {
+                std::fprintf(stderr, "ERROR: Unable to read the print data: %s\n", std::strerror(in.error));
+                return 1;
+            }
+            // A stream that held raster data but not one readable page header
+            // is not a job of no pages. After a page, libcups's refusal of a
+            // header (it refuses zero heights and widths itself) ends the job
+            // as that header would.
+            if (page == 0 && (in.consumed != before || !in.ended)) {
+                std::fputs("ERROR: The print data holds no readable page: its first page header is damaged.\n",
+                           stderr);
+                return 1;
+            }
+            if (in.consumed != before || !in.ended)
+                WriteLog("page header after page %d refused: job ends", page);
+            return 0;
+        }
+        if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0)
+            return 0;
+        switch (printPage(*doc, raster.get(), header, ++page)) {
+        case PageResult::printed:
+            break;
+        case PageResult::failed:
+            return 1;
+        case PageResult::cancelled:
+        case PageResult::ended:
+            return 0;
+        }
+    }
 }
 
 }  // extern "C"

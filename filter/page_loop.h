@@ -13,9 +13,16 @@ extern "C" {
 #endif
 
 // Prints every page of the raster stream on input with doc's speed, darkness
-// and mode. Writes "PAGE: n copies" per page, and an allocation error, to
-// standard error. Returns 0.
+// and mode. Writes "PAGE: n copies" per page, and every failure as an
+// "ERROR: " line, to standard error. Returns 0 when the job is done (an empty
+// input is a job of no pages), 1 when it failed: input that is no raster
+// stream or a damaged one, a page that cannot be printed or held, a failed
+// write to standard output. Pages already sent stay sent.
 int print_bitmap(const PstopsDoc *doc, cups_file_t *input);
+
+// Asks the page loop to stop: it reads no more raster, finishes writing the
+// frames of the page it is sending, and returns. Safe in a signal handler.
+void cancel_print_bitmap(void);
 
 // Print modes other than 5: sets the bits of the black dots of lines of
 // lineBytes * 8 grey bytes into lines of lineBytes packed bytes (cleared by

@@ -12,65 +12,14 @@
 #include "imaging/color_reduction.h"
 #include "imaging/halftone.h"
 #include "imaging/pixels.h"
-#include "imaging/row_source.h"
+#include "imaging/line_sink.h"
 #include "imaging/tone.h"
 
 namespace {
 
 constexpr uint8_t kDitherOn = 1;
 constexpr uint8_t kLastDitherMode = 2;
-constexpr uint8_t kPrintThreshold = 142;
 constexpr uint8_t kEnhancedClipLimit = 200;
-
-inline uint8_t clampByte(int32_t value)
-{
-    return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
-}
-
-// A pixel's error at its turn (black below 128, white from 128) and the
-// share k/16 of it that a neighbour gets: trunc(k/16 * error), which single
-// precision computes exactly, so integer division toward zero gives the same.
-// Values 0 and 255 have no error, which makes them neutral padding.
-constexpr int32_t ditherShare(int32_t value, int32_t k)
-{
-    const int32_t error = value >= 128 ? value - 255 : value;
-    return error * k / 16;
-}
-
-struct ShareTables {
-    int16_t right[256];       // 7/16
-    int16_t below[256];       // 5/16
-    int16_t belowLeft[256];   // 3/16
-    int16_t belowRight[256];  // 1/16
-};
-
-constexpr ShareTables makeShareTables()
-{
-    ShareTables t{};
-    for (int v = 0; v < 256; v++) {
-        t.right[v] = static_cast<int16_t>(ditherShare(v, 7));
-        t.below[v] = static_cast<int16_t>(ditherShare(v, 5));
-        t.belowLeft[v] = static_cast<int16_t>(ditherShare(v, 3));
-        t.belowRight[v] = static_cast<int16_t>(ditherShare(v, 1));
-    }
-    return t;
-}
-constexpr ShareTables kShares = makeShareTables();
-
-// Clamping a value that has just taken one share: one lookup instead of two
-// compare-and-moves, for the loads that are off the dither's serial chain.
-constexpr int32_t kClampBias = 128;
-struct ClampTable {
-    uint8_t values[512];
-};
-constexpr ClampTable makeClampTable()
-{
-    ClampTable t{};
-    for (int i = 0; i < 512; i++)
-        t.values[i] = static_cast<uint8_t>(std::clamp(i - kClampBias, 0, 255));
-    return t;
-}
-constexpr ClampTable kClamp = makeClampTable();
 
 struct IdentityTable {
     uint8_t values[256];
@@ -84,124 +33,32 @@ constexpr IdentityTable makeIdentity()
 }
 constexpr IdentityTable kIdentity = makeIdentity();
 
-inline int32_t addShare(int32_t value, int32_t share)
-{
-    return kClamp.values[value + share + kClampBias];
-}
-
-// A row's input to the dither: pixel p's grey after the 1/16, 5/16 and 3/16
-// of the row above (from p - 1, p, p + 1, in the order they were visited),
-// clamped after each share. turnAbove holds the values of the row above at
-// their turns, neutral (0, no error) beyond both ends and above the page.
-struct RowInput {
-    const uint8_t *raw;
-    const uint8_t *grey;
-    const uint8_t *turnAbove;
-    int32_t operator()(size_t p) const
-    {
-        const auto at = static_cast<ptrdiff_t>(p);
-        int32_t value = grey[raw[p]];
-        value = addShare(value, kShares.belowRight[turnAbove[at - 1]]);
-        value = addShare(value, kShares.below[turnAbove[at]]);
-        return addShare(value, kShares.belowLeft[turnAbove[at + 1]]);
-    }
+// Rows of a page, asked for once each in order 0, 1, 2, ...: row(y, scratch)
+// returns row y's bytes, either its own or written into scratch (width bytes).
+// grey maps each byte to the grey that the print path reads from it.
+struct RowSource {
+    virtual ~RowSource() = default;
+    virtual const uint8_t *row(size_t y, uint8_t *scratch) const = 0;
+    const uint8_t *grey = nullptr;
 };
 
-// Dithers row a, and row b below it when there is one, in one sweep: b runs
-// two pixels behind a, the least lag at which every share that b's pixel
-// needs from a has landed. Within a row only the 7/16 to the right is
-// serial; the two rows' chains are independent, so the processor overlaps
-// them. Records every pixel's value at its turn in turnA and turnB.
-template <bool kPair>
-void ditherRows(const RowInput &a, uint8_t *turnA, const uint8_t *rawB, const uint8_t *grey, uint8_t *turnB,
-                size_t width)
-{
-    const RowInput b{rawB, grey, turnA};
-    int32_t carryA = a(0), carryB = 0;
-    for (size_t x = 0; x < width + 2; x++) {
-        if (x < width) {
-            turnA[x] = static_cast<uint8_t>(carryA);
-            if (x + 1 < width)
-                carryA = clampByte(a(x + 1) + kShares.right[carryA]);
-        }
-        if (!kPair)
-            continue;
-        if (x >= 1 && x <= width) {
-            const int32_t input = b(x - 1);
-            if (x == 1) {
-                carryB = input;
-            } else {
-                turnB[x - 2] = static_cast<uint8_t>(carryB);
-                carryB = clampByte(input + kShares.right[carryB]);
-            }
-        } else if (x == width + 1) {
-            turnB[width - 1] = static_cast<uint8_t>(carryB);
-        }
-    }
-}
-
-// Black below 128, most significant bit first.
-void packTurns(const uint8_t *turn, size_t width, uint8_t *line)
-{
-    const size_t whole = width / 8;
-    for (size_t i = 0; i < whole; i++) {
-        uint32_t byte = 0;
-        for (size_t b = 0; b < 8; b++)
-            byte = byte << 1 | (turn[8 * i + b] < 128 ? 1u : 0u);
-        line[i] = static_cast<uint8_t>(byte);
-    }
-    if (width % 8) {
-        uint32_t byte = 0;
-        for (size_t x = whole * 8; x < width; x++)
-            byte = byte << 1 | (turn[x] < 128 ? 1u : 0u);
-        line[whole] = static_cast<uint8_t>(byte << (8 - width % 8));
-    }
-}
-
 // The plain path into out (rows of (width + 7) / 8 bytes, cleared): grey,
-// optional Floyd-Steinberg dither, threshold 142. Work memory is five rows.
-bool packPlainInto(const quill::RowSource &source, size_t width, size_t height, bool ditherOn, uint8_t *out)
+// optional Floyd-Steinberg dither, threshold 142.
+bool packPlainInto(const RowSource &source, size_t width, size_t height, bool ditherOn, uint8_t *out)
 {
-    const size_t rowBytes = (width + 7) / 8;
-    if (width > SIZE_MAX / 8)
+    std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[width]);
+    auto sink = ditherOn ? quill::makeDitherSink(width, height, source.grey, out)
+                         : quill::makeThresholdSink(width, height, source.grey, out);
+    if (!scratch || !sink)
         return false;
-    // Two scratch rows, three turn rows with a neutral byte at each end.
-    const size_t stride = width + 2;
-    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[5 * stride]());
-    if (!rows)
-        return false;
-    uint8_t *scratchA = rows.get(), *scratchB = scratchA + stride;
-    uint8_t *above = scratchB + stride + 1, *turnA = above + stride, *turnB = turnA + stride;
-    const uint8_t *grey = source.grey;
-
-    if (ditherOn) {
-        // above starts neutral: nothing lies above the first row.
-        for (size_t y = 0; y < height; y += 2) {
-            const RowInput a{source.row(y, scratchA), grey, above};
-            if (y + 1 < height) {
-                ditherRows<true>(a, turnA, source.row(y + 1, scratchB), grey, turnB, width);
-                packTurns(turnA, width, out + y * rowBytes);
-                packTurns(turnB, width, out + (y + 1) * rowBytes);
-                std::swap(above, turnB);
-            } else {
-                ditherRows<false>(a, turnA, nullptr, grey, nullptr, width);
-                packTurns(turnA, width, out + y * rowBytes);
-            }
-        }
-    } else {
-        for (size_t y = 0; y < height; y++) {
-            const uint8_t *raw = source.row(y, scratchA);
-            uint8_t *line = out + y * rowBytes;
-            for (size_t x = 0; x < width; x++)
-                if (grey[raw[x]] <= kPrintThreshold)
-                    line[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        }
-    }
+    for (size_t y = 0; y < height; y++)
+        sink->push(source.row(y, scratch.get()));
+    sink->finish();
     return true;
 }
 
 // The plain path into a new packed page; null when it cannot be held.
-uint8_t *packPlain(const quill::RowSource &source, size_t width, size_t height, bool ditherOn, bool invert)
+uint8_t *packPlain(const RowSource &source, size_t width, size_t height, bool ditherOn, bool invert)
 {
     const auto size = quill::checkedProduct((width + 7) / 8, height);
     if (!size)
@@ -220,20 +77,6 @@ uint8_t *packPlain(const quill::RowSource &source, size_t width, size_t height, 
 }
 
 }  // namespace
-
-namespace quill {
-
-const uint8_t *printGreyOfGrey()
-{
-    return greyOfGrey().data();
-}
-
-bool ditherRowsInto(const RowSource &source, size_t width, size_t height, uint8_t *out)
-{
-    return packPlainInto(source, width, height, true, out);
-}
-
-}  // namespace quill
 
 namespace {
 
@@ -300,7 +143,9 @@ PipelineResult runPipeline(const uint8_t *rgb, uint8_t *out, uint32_t width, uin
     };
     const uint8_t *current = rgb;
 
-    std::printf("11111111");
+    // Progress markers go to standard error: an application may be writing
+    // its command stream to standard output.
+    std::fputs("11111111", stderr);
     if (rgbHistogram) {
         rgbHeightenHistogram(current, colour.get(), width, height, rgbHistogram->tilesX, rgbHistogram->tilesY,
                              rgbHistogram->bins, rgbHistogram->clipLimit);
@@ -308,19 +153,19 @@ PipelineResult runPipeline(const uint8_t *rgb, uint8_t *out, uint32_t width, uin
         current = colour.get();
     }
 
-    std::printf("22222222222");
+    std::fputs("22222222222", stderr);
     rgb2Gray(current, grey.get(), width, height);
     debugCopy(debug ? debug->grayOut : nullptr, grey.get(), 0);
     uint8_t *image = grey.get();
 
-    std::printf("3333333333");
+    std::fputs("3333333333", stderr);
     if (sharpen) {
         sharpening(image, sharp.get(), width, height, sharpen->radius, sharpen->strength);
         debugCopy(debug ? debug->sharpenOut : nullptr, sharp.get(), 0);
         image = sharp.get();
     }
 
-    std::printf("4444444444444");
+    std::fputs("4444444444444", stderr);
     if (histogram) {
         imageHeightenHistogram(image, enhanced.get(), width, height, histogram->tilesX, histogram->tilesY,
                                histogram->bins, histogram->clipLimit);
@@ -328,7 +173,7 @@ PipelineResult runPipeline(const uint8_t *rgb, uint8_t *out, uint32_t width, uin
         image = enhanced.get();
     }
 
-    std::printf("55555555555");
+    std::fputs("55555555555", stderr);
     if (errDiff) {
         const uint8_t threshold = errDiff->bestThreshold == 1 ? getBestThreshold(image, width, height) : 0;
         errDiffImg(image, width, height, errDiff->kernel, errDiff->levels, threshold);
@@ -341,7 +186,7 @@ PipelineResult runPipeline(const uint8_t *rgb, uint8_t *out, uint32_t width, uin
         singleColor2GrayRGBA(image, debug->binaryOut, width, height);
     }
 
-    std::printf("6666666666");
+    std::fputs("6666666666", stderr);
     gray2BinByte(image, out, width, height);
     return PipelineResult::done;
 }
@@ -419,7 +264,7 @@ uint8_t *driveGetDataFromGrayImage(const uint8_t *pixels, uint32_t width, uint32
 {
     if (!pixels || width == 0 || height == 0)
         return nullptr;
-    struct GreyPage : quill::RowSource {
+    struct GreyPage : RowSource {
         const uint8_t *pixels;
         size_t width;
         const uint8_t *row(size_t y, uint8_t *) const override { return pixels + y * width; }
@@ -440,7 +285,7 @@ uint8_t *getImageData(const uint8_t *pixels, int32_t width, int32_t height, int3
     const auto w = static_cast<size_t>(width), h = static_cast<size_t>(height);
     if (enhanced)
         return enhancedImageData(pixels, w, h, ditherMode == kDitherOn, invert != 0);
-    struct ColourPage : quill::RowSource {
+    struct ColourPage : RowSource {
         const uint8_t *pixels;
         size_t width;
         const uint8_t *row(size_t y, uint8_t *scratch) const override

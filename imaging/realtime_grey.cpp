@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "filter/log.h"
+#include "protocol/trace.h"
 #include "imaging/color_reduction.h"
 #include "imaging/pixels.h"
 
@@ -57,6 +57,24 @@ constexpr int32_t kRounding = 500;
 constexpr size_t kPaletteRoom = 256;
 
 enum Format : uint64_t { k1Bit = 1, k4Bit = 2, k8Bit = 3, k24Bit = 5, k32Bit = 6 };
+
+// The light as a grey step, 255 * light truncated, in the precision each
+// stage has always used (Real: float or double). A light that is not a finite
+// number counts as 0. Every step is added to a grey of 0 to 255 and clamped,
+// so a step cut to one whole grey range gives the same result and keeps the
+// conversion to an integer defined for any light.
+template <typename Real>
+int32_t lightStep(float light)
+{
+    if (!std::isfinite(light))
+        return 0;
+    const Real step = static_cast<Real>(light) * Real{255};
+    if (step >= Real{255})
+        return 255;
+    if (step <= Real{-255})
+        return -255;
+    return static_cast<int32_t>(step);
+}
 
 struct Sample {
     float x, y, z;  // b2, b1, b0 over 255
@@ -143,12 +161,12 @@ int32_t convert(int32_t height, int32_t width, int32_t rowBytes, const uint8_t *
         if (addlight)
             rtPrintf("Not find! the best");
         else
-            std::printf("Not find! the best");
+            std::fputs("Not find! the best", stderr);  // never into a command stream on standard output
     }
     const auto ka = static_cast<int32_t>(1000.0f * rtWei[chosen][0]);
     const auto kb = static_cast<int32_t>(1000.0f * rtWei[chosen][1]);
     const auto kc = static_cast<int32_t>(1000.0f * rtWei[chosen][2]);
-    const auto lightStep = static_cast<int32_t>(255.0f * light);
+    const int32_t lightStepOfNeutrals = lightStep<float>(light);
     int32_t lastNeutral = 0, neutrals = 0;
     for (int32_t row = 0; row < height; row++) {
         const uint8_t *line = pixels + static_cast<int64_t>(row) * rowBytes;
@@ -160,7 +178,7 @@ int32_t convert(int32_t height, int32_t width, int32_t rowBytes, const uint8_t *
                 rtPrintf("RealTimeRGB2gray grayData %d", value);
                 neutrals++;
                 lastNeutral = value;
-                value = Clamp(value + lightStep);
+                value = Clamp(value + lightStepOfNeutrals);
             }
             grey[column] = static_cast<uint8_t>(value);
         }
@@ -245,7 +263,7 @@ uint8_t *RGB2Gray(const uint8_t *source, uint64_t sourceCount, const uint8_t *pa
     uint8_t paletteGrey[260] = {};
     uint8_t paletteBytes[kPaletteRoom][3] = {};  // entries past the palette read as black
     const size_t entries = palette ? (paletteCount < kPaletteRoom ? paletteCount : kPaletteRoom) : 0;
-    const auto paletteLight = static_cast<int32_t>(static_cast<double>(light) * 255.0);
+    const int32_t paletteLight = lightStep<double>(light);
     for (size_t i = 0; i < entries; i++) {
         const uint8_t *p = palette + 4 * i;
         auto grey = static_cast<int32_t>(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
@@ -341,11 +359,11 @@ uint8_t *RGB2Gray(const uint8_t *source, uint64_t sourceCount, const uint8_t *pa
     rtPrintf("RGB2Gray srcHeight %d,srcWidth %d \n", height, width);
 
     if (directMode) {
-        const auto step = static_cast<int32_t>(static_cast<double>(light) * 255.0);
+        const int32_t step = lightStep<double>(light);
         for (size_t i = 0; i < *n; i++)
             grey[i] = Clamp(step + grey[i]);
     } else if ((format == k24Bit || format == k32Bit) && kept != 0) {
-        const auto step = static_cast<int32_t>(255.0f * light);
+        const int32_t step = lightStep<float>(light);
         for (size_t i = 0; i < *n; i++)
             if (grey[i] == 90)
                 grey[i] = Clamp(90 + step);

@@ -4,6 +4,7 @@
 #ifndef QUILL_H
 #define QUILL_H
 
+#include "protocol/trace.h"
 #include "protocol/frame.h"
 #include "protocol/cipher.h"
 #include "protocol/print_commands.h"

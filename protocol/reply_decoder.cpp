@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/log.h"
+#include "protocol/trace.h"
 #include "protocol/cipher.h"
 #include "protocol/frame.h"
 
@@ -98,8 +98,11 @@ void HAL_RT_Packet_Decode(uint8_t byte)
         }
         d.bodyLength = length;
         // Cleared for an empty body too, so that no earlier reply's bytes
-        // can pass for this one's.
+        // can pass for this one's. A reply still waiting loses its data
+        // here, so it is no longer waiting: what the buffer holds from now
+        // on has passed no CRC check until this frame's own CRC matches.
         std::memset(d.data, 0, sizeof d.data);
+        d.flags &= static_cast<uint8_t>(~kReplyWaiting);
         if (d.bodyLength == 0) {
             d.crcStart = RT_CRC32_FRAME_SEED;
             d.computedCrc = d.crcStart;

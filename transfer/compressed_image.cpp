@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "filter/log.h"
+#include "protocol/trace.h"
 #include "protocol/little_endian.h"
 #include "transfer/huffman.h"
 #include "transfer/two_pass.h"
@@ -25,6 +25,14 @@ constexpr uint32_t kDataHeaderSize = 11;
 constexpr uint32_t kFrameOverhead = 15;
 constexpr uint8_t kHuffmanLines = 0x11;
 constexpr uint32_t kMaxPayload = 65530;  // what the frame's 16-bit body length allows
+constexpr uint32_t kMaxField = 0xFFFF;    // the packets' sizes, indexes and line lengths are 16-bit
+
+// A page the image packets can describe without wrapping its sizes.
+bool pageFitsFields(int32_t width, int32_t height)
+{
+    return width >= 0 && height >= 0 && static_cast<uint32_t>(width) <= kMaxField &&
+           static_cast<uint32_t>(height) <= kMaxField;
+}
 
 // Tree packs must leave room for the frame and the data header in one packet.
 uint32_t maxTreePack()
@@ -44,7 +52,7 @@ SendPack imagePacket(uint8_t cmdId, uint8_t typeLow, const uint8_t *payload, uin
 // tree packet and the data packets, which must describe the same tree.
 class RegionCode {
 public:
-    RegionCode(const uint8_t *region, uint32_t lineLength, int32_t regionLength)
+    RegionCode(const uint8_t *region, uint32_t lineLength, int32_t regionLength) : lineLength_(lineLength)
     {
         if (!region || regionLength <= 0)
             return;
@@ -85,7 +93,8 @@ public:
     // Bytes of all data packets; 0 when the region cannot be sent.
     uint32_t dataPacketsSize() const
     {
-        if (!bag_)
+        // Part indexes and the line length travel in 16-bit fields.
+        if (!bag_ || lineLength_ > kMaxField || parts_ > kMaxField + 1)
             return 0;
         uint64_t total = 0;
         for (uint32_t p = 0; p < parts_; p++) {
@@ -121,6 +130,7 @@ public:
     }
 
 private:
+    uint32_t lineLength_;
     HfmNode *tree_ = nullptr;
     int32_t nodeCount_ = 0;
     SendDataBag bag_ = nullptr;
@@ -151,7 +161,7 @@ bool codePage(const uint8_t *page, int32_t width, int32_t height, uint8_t startM
               uint8_t startFlag, int pass, std::vector<std::unique_ptr<PagePart>> &parts, uint32_t &total)
 {
     total = 0;
-    if (!page || width <= 0 || height <= 0)
+    if (!page || width <= 0 || height <= 0 || !pageFitsFields(width, height))
         return false;
     const uint64_t pageBits = uint64_t(static_cast<uint32_t>(width)) * static_cast<uint32_t>(height);
     if (pageBits / 8 > INT32_MAX)
@@ -236,6 +246,8 @@ SendPack driveGetPrintDataFromHex(const uint8_t *page, int32_t width, int32_t he
 SendPack getAllCompressImagePart(const uint8_t *page, int32_t width, int32_t height, uint8_t startMode,
                                  uint8_t startOption, uint8_t startFlag, int32_t *size)
 {
+    if (!size)
+        return rtGetEmptyProtocolPack();
     std::vector<std::unique_ptr<PagePart>> parts;
     uint32_t total = 0;
     if (!codePage(page, width, height, startMode, startOption, startFlag, *size != 0, parts, total))
@@ -246,6 +258,8 @@ SendPack getAllCompressImagePart(const uint8_t *page, int32_t width, int32_t hei
 SendPack getCompressSendImageStartData(int32_t width, int32_t height, uint8_t startMode, uint8_t startOption,
                                        uint8_t startFlag)
 {
+    if (!pageFitsFields(width, height))
+        return rtGetEmptyProtocolPack();
     uint8_t payload[7];
     putLe16(payload, static_cast<uint32_t>(width));
     putLe16(payload + 2, static_cast<uint32_t>(height));
@@ -264,6 +278,8 @@ SendPack getSendImageTreeData(const uint8_t *treePack, int32_t treePackLength)
 
 SendPack getCompressSendImageData(const uint8_t *region, uint32_t lineLength, int32_t regionLength, int32_t *size)
 {
+    if (!size)
+        return rtGetEmptyProtocolPack();
     RegionCode code(region, lineLength, regionLength);
     return quill::twoPass(code.dataPacketsSize(), size,
                    [&](uint8_t *out) { return code.writeDataPackets(lineLength, out); });

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "filter/log.h"
+#include "protocol/trace.h"
 #include "imaging/print_image.h"
 #include "transfer/compressed_image.h"
 
@@ -47,6 +47,13 @@ int32_t roundedWidth(int32_t width)
     return static_cast<int32_t>((static_cast<int64_t>(width) + 7) / 8 * 8);
 }
 
+// The image packets' sizes are 16-bit: a page beyond them is refused before
+// any conversion work, rather than sent with its sizes wrapped.
+bool fitsImagePackets(int32_t width, int32_t height)
+{
+    return width <= 0xFFFF - 7 && height <= 0xFFFF;
+}
+
 }  // namespace
 
 extern "C" {
@@ -55,7 +62,7 @@ SendPack getPrintImageData(const uint8_t *pixels, int32_t width, int32_t height,
                            uint8_t ditherMode, uint8_t invert, uint8_t enhanced, uint8_t startMode,
                            uint8_t startOption, uint16_t, uint8_t)
 {
-    if (width > INT32_MAX - 7)
+    if (!fitsImagePackets(width, height))
         return rtGetEmptyProtocolPack();
     Packed page = packedRows(pixels, width, height, reserved1, reserved2, ditherMode, invert, enhanced);
     if (!page)
@@ -66,7 +73,7 @@ SendPack getPrintImageData(const uint8_t *pixels, int32_t width, int32_t height,
 SendPack getPrintRateLineImageData(int32_t width, int32_t height, uint8_t startMode, uint8_t startOption, uint16_t,
                                    uint8_t, double rate)
 {
-    if (width <= 0 || height <= 0 || width > INT32_MAX - 7)
+    if (width <= 0 || height <= 0 || !fitsImagePackets(width, height))
         return rtGetEmptyProtocolPack();
     const int32_t rounded = roundedWidth(width);
     SendPack pattern = rtGetRateLinePack(static_cast<uint32_t>(rounded), static_cast<uint32_t>(height), rate);

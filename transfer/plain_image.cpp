@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "filter/log.h"
+#include "protocol/trace.h"
 #include "protocol/little_endian.h"
 #include "transfer/compressed_image.h"
 #include "transfer/two_pass.h"
@@ -19,6 +19,7 @@ constexpr uint8_t kRawLines = 0x01;
 constexpr uint32_t kDataHeader = 11;
 constexpr uint32_t kFrameOverhead = 15;
 constexpr uint32_t kHeaderAfterLength = 7;  // payload bytes after the length field, besides the chunk
+constexpr uint32_t kMaxField = 0xFFFF;        // chunk indexes and first lines are 16-bit
 
 // Chunks of whole lines: the most lines whose bytes, plus 7, fit the largest
 // payload.
@@ -52,7 +53,9 @@ SendPack getSendImageData(const uint8_t *page, uint32_t lineLength, int32_t page
     const auto total = static_cast<uint32_t>(pageLength);
     const uint32_t chunks = (total + chunk - 1) / chunk;
     const uint64_t needed = uint64_t{chunks} * (kFrameOverhead + kDataHeader) + total;
-    if (needed > INT32_MAX) {
+    // The last chunk's index and first line must not wrap their fields.
+    const uint64_t lastFirstLine = uint64_t{chunks - 1} * (chunk / lineLength);
+    if (needed > INT32_MAX || chunks - 1 > kMaxField || lastFirstLine > kMaxField) {
         *size = 0;
         return rtGetEmptyProtocolPack();
     }
@@ -93,7 +96,8 @@ SendPack getAllImageData(const uint8_t *page, int32_t width, int32_t height, uin
     const uint64_t pageLength = width > 0 && height > 0 ? uint64_t(width) * uint64_t(height) / 8 : 0;
     const uint32_t lineLength = width > 0 ? static_cast<uint32_t>(width) / 8 : 0;
     const int32_t largestPayload = static_cast<int32_t>(getMaxDataLengthOnePackage()) - 25;
-    if (pageLength > INT32_MAX) {
+    // The start packet's sizes are 16-bit: a larger page is refused, not wrapped.
+    if (pageLength > INT32_MAX || width > static_cast<int32_t>(kMaxField) || height > static_cast<int32_t>(kMaxField)) {
         *size = 0;
         return rtGetEmptyProtocolPack();
     }

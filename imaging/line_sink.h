@@ -1,0 +1,52 @@
+// Pages that arrive one line at a time (a raster stream, a printer
+// application's write-line callback, a decoded picture) turned into the packed
+// page as they come: a sink holds a few lines of work memory, never the page.
+#ifndef QUILL_IMAGING_LINE_SINK_H
+#define QUILL_IMAGING_LINE_SINK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+
+namespace quill {
+
+// Takes a page's lines in order. Each line is width bytes, read through the
+// sink's grey table; the caller may reuse its buffer as soon as push returns.
+// Lines beyond the page's height are ignored.
+class LineSink {
+public:
+    virtual ~LineSink() = default;
+    virtual void push(const uint8_t *line) = 0;
+    // Ends the page: lines never pushed are white (255). The dither works one
+    // line behind its input, so nothing is complete before this call.
+    virtual void finish() = 0;
+};
+
+// The sinks write into packed: height rows of (width + 7) / 8 bytes, cleared
+// and kept by the caller, 1 = black, leftmost dot in the most significant
+// bit. Each returns null when its work memory cannot be had.
+
+// Floyd-Steinberg dither, then black below 128: driveGetDataFromGrayImage's
+// result for the same page when grey is the print path's grey of a grey byte.
+std::unique_ptr<LineSink> makeDitherSink(size_t width, size_t height, const uint8_t *grey, uint8_t *packed);
+
+// Black where grey[byte] <= 142, no dither.
+std::unique_ptr<LineSink> makeThresholdSink(size_t width, size_t height, const uint8_t *grey, uint8_t *packed);
+
+// The printer's print modes on grey bytes: 5 dithers as above, every other
+// mode is the fixed threshold or ordered dither of printModeLine.
+std::unique_ptr<LineSink> makePrintModeSink(int32_t mode, size_t width, size_t height, uint8_t *packed);
+
+// Print modes other than 5 on line number line of dots grey bytes: sets the
+// bits of its black dots in packed (cleared by the caller). Mode 0: grey <=
+// 128; 2: 8 x 8 ordered dither; 3: clustered dots; 4: 16 x 16 ordered dither;
+// 1 and every other value: grey <= 160. Pure black prints in every mode.
+void printModeLine(const uint8_t *grey, uint8_t *packed, size_t dots, size_t line, uint32_t mode);
+
+// The grey of a grey byte as the print path reads it (128 reads as 127).
+const uint8_t *printGreyOfGrey();
+
+}  // namespace quill
+
+#endif

@@ -1,0 +1,70 @@
+// A printed page as the printer takes it: speed and darkness, the page's
+// compressed image sequence, then a feed. The filter, quillctl and the printer
+// application all send pages through here, so their bytes are the same.
+#ifndef QUILL_TRANSFER_PAGE_FRAMES_H
+#define QUILL_TRANSFER_PAGE_FRAMES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/line_sink.h"
+#include "protocol/frame.h"
+
+namespace quill {
+
+// The largest page the image packets can describe: their sizes are 16-bit.
+constexpr size_t kMaxPageDots = 65535;
+constexpr size_t kMaxPageLines = 65535;
+
+// One page, converted line by line as it arrives (see LineSink).
+class PageEncoder {
+public:
+    // A page of width dots, padded with white to a multiple of 8, and height
+    // lines, in print mode mode. Null when a size is 0 or beyond the image
+    // packets' 16-bit fields, or when the packed page or the work memory
+    // cannot be had.
+    static std::unique_ptr<PageEncoder> create(int32_t mode, size_t width, size_t height);
+    ~PageEncoder();
+    PageEncoder(const PageEncoder &) = delete;
+    PageEncoder &operator=(const PageEncoder &) = delete;
+
+    // The width handed to the image transfer: width rounded up to whole bytes.
+    size_t paddedWidth() const { return width_; }
+    size_t height() const { return height_; }
+
+    // The next line: dots grey bytes (0 black, 255 white); the rest of the
+    // padded line is white, and bytes past the padded width are ignored.
+    void pushLine(const uint8_t *grey, size_t dots);
+
+    // Ends the page (lines never pushed are white) and returns its image
+    // sequence; the empty pack when it cannot be coded. Release with
+    // freeSendPack. Call once.
+    SendPack finish();
+
+private:
+    PageEncoder(size_t width, size_t height, uint8_t *packed, std::unique_ptr<LineSink> sink,
+                std::unique_ptr<uint8_t[]> line);
+    size_t width_, height_;
+    uint8_t *packed_;
+    std::unique_ptr<LineSink> sink_;
+    std::unique_ptr<uint8_t[]> line_;
+};
+
+// The darkness as the printer's setting text: "%ld,50" of the darkness
+// widened to 32 bits and read unsigned, so -1 gives "4294967295,50".
+std::string darknessText(int16_t darkness);
+
+// What every page starts with: the speed frame (low 8 bits of speed), then
+// the darkness frame.
+std::vector<uint8_t> pageStartFrames(int16_t speed, int16_t darkness);
+
+// What every page ends with: a feed of mode 1, distance 10.
+std::vector<uint8_t> pageEndFrames();
+
+}  // namespace quill
+
+#endif
