@@ -1,6 +1,9 @@
 #include "filter/settings.h"
 
 #include <cups/ppd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -117,6 +120,37 @@ void setPageSize(const char *value, PstopsDoc *doc, void (*setCustom)(const char
         lookUpPageList(value, doc);
 }
 
+// Real PPDs stay well under 1 MiB, even with every translation of a large
+// office printer in them; 4 MiB leaves room for any of those and still keeps
+// the filter from spending seconds parsing whatever a mistaken path names.
+constexpr off_t kMaxPpdBytes = 4 * 1024 * 1024;
+
+// Opens the PPD at path when it is a regular file of at most kMaxPpdBytes.
+// Anything else (a FIFO, which would block the job for ever, a device, a
+// directory, a huge file) gives null, as an unreadable PPD does. The path is
+// opened once and the open file checked, so it cannot change in between.
+// The caller releases the result with ppdClose.
+ppd_file_t *openPlainPpd(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxPpdBytes ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    cups_file_t *file = cupsFileOpenFd(fd, "r");
+    if (!file) {
+        close(fd);
+        return nullptr;
+    }
+    ppd_file_t *ppd = ppdOpen2(file);
+    cupsFileClose(file);
+    return ppd;
+}
+
 }  // namespace
 
 extern "C" void set_pstops_with_ppd(PstopsDoc *doc)
@@ -124,7 +158,7 @@ extern "C" void set_pstops_with_ppd(PstopsDoc *doc)
     const char *path = std::getenv("PPD");
     WriteLog("PPD=%s", path ? path : "(not set)");
 
-    ppd_file_t *ppd = path ? ppdOpenFile(path) : nullptr;
+    ppd_file_t *ppd = path ? openPlainPpd(path) : nullptr;
     if (!ppd) {
         WriteLog("can't param ppdfile");
         return;

@@ -37,7 +37,8 @@ extern const PageListEntry g_page_list[3];
 void set_pstops_options(PstopsDoc *doc, char *argv[], int num_options, cups_option_t *options);
 
 // Overwrites the fields for which the PPD has a default; leaves doc untouched
-// when PPD is unset or the file cannot be read.
+// when PPD is unset or names no readable regular file of at most 4 MiB (a FIFO
+// or a huge file counts as no PPD rather than holding up the job).
 void set_pstops_with_ppd(PstopsDoc *doc);
 
 #ifdef __cplusplus

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include "filter/log.h"
 #include "tests/filter/ppd_fixture.h"
 
 namespace {
 
 using quill::test::PpdDefaults;
+using quill::test::readFile;
 using quill::test::TempDir;
 
 struct Expected {
@@ -131,5 +137,80 @@ TEST(SettingsShippedPpd, GivesTheDriverDefaults)
     EXPECT_EQ(doc.darkness, 8);
     EXPECT_EQ(doc.mode, 5);
 }
+
+// A PPD path that names no regular file of at most 4 MiB counts as no PPD:
+// the built-in defaults stay, the log says why, and nothing blocks or takes
+// long. Each PPD here would set darkness 60 if it were read.
+struct PpdPathCase {
+    const char *name;
+    std::function<std::string(const TempDir &)> place;  // returns the PPD path
+    bool read;
+};
+
+void PrintTo(const PpdPathCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+constexpr size_t kPpdLimit = 4 * 1024 * 1024;
+
+// A real PPD setting darkness 60, padded with comment lines to exactly size bytes.
+std::string paddedPpd(size_t size)
+{
+    std::string text = quill::test::ppdText({"", "60", "", ""});
+    while (text.size() < size) {
+        size_t line = std::min<size_t>(size - text.size(), 80);
+        text += line == 1 ? std::string("\n") : "*%" + std::string(line - 3, '-') + "\n";
+    }
+    return text;
+}
+
+const PpdPathCase kPpdPaths[] = {
+    {"Fifo",  // nobody writes it: reading it would block the job for ever
+     [](const TempDir &dir) {
+         EXPECT_EQ(mkfifo(dir.file("quill.ppd").c_str(), 0600), 0);
+         return dir.file("quill.ppd");
+     },
+     false},
+    {"Directory",
+     [](const TempDir &dir) {
+         std::filesystem::create_directory(dir.file("quill.ppd"));
+         return dir.file("quill.ppd");
+     },
+     false},
+    {"OverTheLimit", [](const TempDir &dir) { return dir.write("quill.ppd", paddedPpd(kPpdLimit + 1)); }, false},
+    {"AtTheLimit", [](const TempDir &dir) { return dir.write("quill.ppd", paddedPpd(kPpdLimit)); }, true},
+    {"SymlinkToAPlainPpd",
+     [](const TempDir &dir) {
+         dir.write("real.ppd", paddedPpd(0));
+         std::filesystem::create_symlink(dir.file("real.ppd"), dir.file("quill.ppd"));
+         return dir.file("quill.ppd");
+     },
+     true},
+};
+
+class SettingsPpdPathTest : public ::testing::TestWithParam<PpdPathCase> {};
+
+TEST_P(SettingsPpdPathTest, OnlyAPlainFileOfSaneSizeIsRead)
+{
+    TempDir dir;
+    const PpdPathCase &c = GetParam();
+    const std::string ppd = c.place(dir);
+    ASSERT_EQ(OpenLogFile(dir.file("QL38.log").c_str()), 0);
+    setenv("PPD", ppd.c_str(), 1);
+    PstopsDoc doc{};
+    doc.darkness = 75;
+    set_pstops_with_ppd(&doc);
+    unsetenv("PPD");
+    CloseLog();
+
+    const std::string log = readFile(dir.file("QL38.log"));
+    EXPECT_EQ(doc.darkness, c.read ? 60 : 75);
+    EXPECT_EQ(log.find("can't param ppdfile") != std::string::npos, !c.read) << log;
+    EXPECT_EQ(log.find("ppdfile Darkness:60") != std::string::npos, c.read) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsPpdPathTest, ::testing::ValuesIn(kPpdPaths),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
