@@ -87,18 +87,42 @@ TEST_F(FilterEntryTest, RasterInNamedFile)
     EXPECT_NE(std::find(messages.begin(), messages.end(), "cups_file is not null"), messages.end());
 }
 
-TEST_F(FilterEntryTest, MissingInputFileStillReadsSettingsAndSucceeds)
+TEST_F(FilterEntryTest, MissingInputFileStillReadsSettingsAndFails)
 {
     std::string ppd = writePpd(dir, {"A5", "9", "", ""});
     ProcessResult result = run({"7", "ann", "report", "1", "PrintMode=2", dir.file("missing.ras")}, ppd);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "ERROR: Unable to open the print file \"" + dir.file("missing.ras") +
+                              "\": No such file or directory\n");
     std::vector<std::string> messages = logMessages();
     EXPECT_EQ(std::find(messages.begin(), messages.end(), "cups_file is not null"), messages.end());
     EXPECT_NE(std::find(messages.begin(), messages.end(), "ppdfile Darkness:9"), messages.end());
     EXPECT_NE(std::find(messages.begin(), messages.end(), "doc->mode = 2"), messages.end());
     EXPECT_EQ(messages.back(), "Exit main");
+}
+
+TEST_F(FilterEntryTest, FailedWriteStopsTheJobWithAnError)
+{
+    // A full device, and a backend that went away (the pipe's reader is
+    // gone): the first failed write ends the job with status 1.
+    std::vector<GreyPage> pages(6, GreyPage{600, 200, 1, std::vector<uint8_t>(600 * 200, 0x55)});
+    const std::string raster = dir.file("job.ras");
+    writeGreyRaster(raster, pages);
+    const struct {
+        const char *what, *script;
+    } cases[] = {
+        {"full device", "\"$0\" 1 ann t 1 '' \"$1\" > /dev/full; echo \"status $?\" >&2"},
+        {"closed pipe", "(\"$0\" 1 ann t 1 '' \"$1\"; echo \"status $?\" >&2) | true"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessResult result = runProcess("/bin/sh", {{"sh", "-c", c.script, RASTERTOQUILL_TEST, raster}, {}, "/dev/null"});
+        EXPECT_NE(result.err.find("ERROR: Unable to send print data to the printer: "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("status 1\n"), std::string::npos) << result.err;
+        // It stops at the first failure: one error, not one per page.
+        EXPECT_EQ(result.err.find("ERROR:"), result.err.rfind("ERROR:"));
+    }
 }
 
 TEST_F(FilterEntryTest, SettingsAreLoggedLineByLine)

@@ -47,22 +47,6 @@ Bytes expectedPacked(const GreyPage &page, int mode)
     return packed;
 }
 
-// Standard error without the lines a sanitizer build adds ("==pid==...")
-// when an allocation fails.
-std::string withoutSanitizerNotes(const std::string &err)
-{
-    std::string kept;
-    size_t start = 0;
-    while (start < err.size()) {
-        size_t end = err.find('\n', start);
-        end = end == std::string::npos ? err.size() : end + 1;
-        if (err.compare(start, 2, "==") != 0)
-            kept += err.substr(start, end - start);
-        start = end;
-    }
-    return kept;
-}
-
 GreyPage page(unsigned bytesPerLine, unsigned height, unsigned copies, Bytes pixels)
 {
     return {bytesPerLine, height, copies, std::move(pixels)};
@@ -166,6 +150,44 @@ TEST_F(PageLoopTest, PageCutShortPrintsWhiteBelow)
     EXPECT_EQ(printed[0].packed, expected);
 }
 
+TEST_F(PageLoopTest, LineCutInTheMiddlePrintsTheBytesThatArrived)
+{
+    // 24 dots a line: the stream ends 10 bytes into line 4. Those bytes print
+    // as they would from a white-filled page; the rest of the page is white.
+    const GreyPage full = page(24, 8, 1, greyPhoto(24, 8, 3));
+    writeGreyRaster(dir.file("full.ras"), {full});
+    const std::string stream = readFile(dir.file("full.ras"));
+    const size_t pixelsStart = stream.size() - full.pixels.size();
+    const std::string cut = dir.write("cut.ras", stream.substr(0, pixelsStart + 24 * 4 + 10));
+    const ProcessResult result = runProcess(RASTERTOQUILL_TEST, {{"q", "1", "ann", "t", "1", ""}, {}, cut});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto printed = decode(result.out);
+    ASSERT_EQ(printed.size(), 1u);
+
+    GreyPage arrived = full;
+    arrived.pixels.assign(full.pixels.size(), 255);
+    std::copy_n(full.pixels.begin(), 24 * 4 + 10, arrived.pixels.begin());
+    EXPECT_EQ(printed[0].packed, expectedPacked(arrived, 5));
+    // Not the same as dropping the cut line: its bytes do reach the page.
+    GreyPage dropped = arrived;
+    std::fill(dropped.pixels.begin() + 24 * 4, dropped.pixels.end(), 255);
+    EXPECT_NE(expectedPacked(arrived, 5), expectedPacked(dropped, 5));
+}
+
+TEST_F(PageLoopTest, SolidBlackPrintsEveryDotInEveryMode)
+{
+    for (int mode = 0; mode <= 5; mode++) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const ProcessResult result = print({page(64, 32, 1, Bytes(64 * 32, 0)), page(64, 32, 1, Bytes(64 * 32, 255))},
+                                           "PrintMode=" + std::to_string(mode));
+        ASSERT_EQ(result.status, 0);
+        const auto printed = decode(result.out);
+        ASSERT_EQ(printed.size(), 2u);
+        EXPECT_EQ(printed[0].packed, Bytes(8 * 32, 0xFF));
+        EXPECT_EQ(printed[1].packed, Bytes(8 * 32, 0x00));
+    }
+}
+
 TEST_F(PageLoopTest, ZeroHeightHeaderEndsTheJob)
 {
     const ProcessResult result =
@@ -175,55 +197,30 @@ TEST_F(PageLoopTest, ZeroHeightHeaderEndsTheJob)
     EXPECT_EQ(decode(result.out).size(), 1u);
 }
 
-TEST_F(PageLoopTest, PageTooLargeToHoldEndsTheJobCleanly)
-{
-    // A header whose packed page alone would need 2^58 bytes: the allocation
-    // error, and the page already sent stays sent.
-    const ProcessResult result =
-        print({page(8, 2, 1, Bytes(16, 0)), page(0x7FFFFFF8u, 0x7FFFFFFFu, 1, {}), page(8, 2, 1, Bytes(16, 0))}, "");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(withoutSanitizerNotes(result.err), "PAGE: 1 1\nPAGE: 2 1\nERROR: Unable to allocate memory\n");
-    const auto printed = decode(result.out);
-    ASSERT_EQ(printed.size(), 1u);
-    EXPECT_EQ(printed[0].packed, Bytes(2, 0xFF));
-}
-
-TEST_F(PageLoopTest, PageWithoutWorkMemoryLeavesTheStreamInStep)
+TEST_F(PageLoopTest, LargestPageFitsInBoundedMemory)
 {
 #ifdef QUILL_SANITIZED
     GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
 #else
-    // A 64 MiB line under a 250 MB address-space limit: the packed page fits,
-    // the dither's five work rows do not. That page prints blank, and its
-    // unread line must be skipped so that the next header is read where it
-    // stands.
-    const unsigned wide = 1u << 26;
-    writeGreyRaster(dir.file("job.ras"), {page(wide, 1, 1, Bytes(wide, 0)), page(8, 2, 1, Bytes(16, 0))});
+    // The largest page the printer takes, 2592 x 65535 dots of noise (the
+    // hardest to compress), and a header promising a 2 GiB line: both print
+    // under an address-space limit that no work memory sized by a header
+    // field could fit in.
+    const unsigned width = 2592, height = 65535;
+    writeGreyRaster(dir.file("job.ras"), {page(width, height, 1, greyNoise(width, height)),
+                                          page(0x7FFFFFF0u, 1, 1, {})});
     const ProcessResult result = runProcess(
-        "/bin/sh", {{"sh", "-c", "ulimit -v 250000 && exec \"$0\" 12 ann label 1 '' \"$1\"", RASTERTOQUILL_TEST,
+        "/bin/sh", {{"sh", "-c", "ulimit -v 150000 && exec \"$0\" 12 ann label 1 '' \"$1\"", RASTERTOQUILL_TEST,
                      dir.file("job.ras")},
                     {{"PPD", std::nullopt}},
                     "/dev/null"});
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "PAGE: 1 1\nPAGE: 2 1\n");
-    std::vector<quill::emulator::Frame> frames;
-    std::string error;
-    ASSERT_TRUE(quill::emulator::parseFrames(reinterpret_cast<const uint8_t *>(result.out.data()), result.out.size(),
-                                             frames, error))
-        << error;
-    // Page 1 is too wide for the image start's 16-bit width: replay from the
-    // second page's speed frame.
-    size_t second = 0, speeds = 0;
-    for (size_t i = 0; i < frames.size(); i++)
-        if (frames[i].group == 5 && frames[i].command == 7 && ++speeds == 2)
-            second = i;
-    ASSERT_EQ(speeds, 2u);
-    std::vector<quill::emulator::Page> pages;
-    ASSERT_TRUE(quill::emulator::replay({frames.begin() + static_cast<std::ptrdiff_t>(second), frames.end()}, pages,
-                                        error))
-        << error;
-    ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages[0].packed, Bytes(2, 0xFF));
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto printed = decode(result.out);
+    ASSERT_EQ(printed.size(), 2u) << result.err;
+    EXPECT_EQ(printed[0].width, width);
+    EXPECT_EQ(printed[0].height, height);
+    EXPECT_EQ(printed[1].width, width);
+    EXPECT_EQ(printed[1].packed, Bytes(width / 8, 0));
 #endif
 }
 
@@ -246,10 +243,12 @@ TEST(Gray2Bytes, ModesAndEdges)
         {"mode 2 black everywhere (A8 has no 0)", 2, 0, 0, 0, true},
         {"mode 2 at A8[4][4] = 1: grey 3 / 4 = 0", 2, 4, 4, 3, true},
         {"mode 2 at A8[4][4] = 1: grey 4", 2, 4, 4, 4, false},
-        {"mode 3: B8[1][1] = 0 never prints", 3, 1, 1, 0, false},
+        {"mode 3: B8[1][1] holds 1: black prints", 3, 1, 1, 3, true},
+        {"mode 3: B8[1][1] holds 1: grey 4", 3, 1, 1, 4, false},
         {"mode 3: B8[0][0] = 24", 3, 0, 0, 95, true},
         {"mode 3: B8[0][0] = 24, grey 96", 3, 0, 0, 96, false},
-        {"mode 4: C16[0][0] = 0 never prints", 4, 0, 0, 0, false},
+        {"mode 4: C16[0][0] holds 1: black prints", 4, 0, 0, 0, true},
+        {"mode 4: C16[0][0] holds 1: grey 1", 4, 0, 0, 1, false},
         {"mode 4: dot 1, line 0 below 192", 4, 0, 1, 191, true},
         {"mode 4: dot 1, line 0 at 192", 4, 0, 1, 192, false},
         {"mode 4: dot 0, line 15: C16[0][15] = 170", 4, 15, 0, 169, true},
