@@ -93,6 +93,12 @@ int main(int argc, char **argv)
             pages.back().pixels.resize(pages.back().pixels.size() / 2);
         quill::test::writeGreyRaster(rasterDir + "/raster" + std::to_string(seed), pages);
     }
+    // The other formats the loop takes (1-bit W and K, 8-bit K) and one it refuses.
+    const std::vector<uint8_t> bits = quill::test::randomBytes(2 * 5, 9);
+    quill::test::writeRaster(rasterDir + "/formats",
+                             {{13, 5, 2, 1, 0, 1, bits}, {13, 5, 2, 1, 3, 1, bits},
+                              {9, 4, 9, 8, 3, 1, quill::test::greyPhoto(9, 4, 4)},
+                              {4, 2, 12, 24, 1, 1, quill::test::randomBytes(24, 5)}});
     for (int seed = 0; seed < 8; seed++) {
         const int width = 8 * (1 + seed * 5), height = 1 + seed * 3;
         std::vector<uint8_t> page = seed % 2 ? quill::test::randomBytes(width / 8 * height, seed)
