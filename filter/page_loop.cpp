@@ -114,10 +114,21 @@ const char *colourSpaceName(unsigned space)
     return space < sizeof kNames / sizeof kNames[0] ? kNames[space] : "other";
 }
 
+// The header's colour space as stored: any 32-bit value may arrive, and
+// loading one outside the enumeration as the enum type is undefined.
+unsigned colourSpaceOf(const cups_page_header2_t &header)
+{
+    unsigned space;
+    static_assert(sizeof space == sizeof header.cupsColorSpace);
+    std::memcpy(&space, &header.cupsColorSpace, sizeof space);
+    return space;
+}
+
 bool formatOf(const cups_page_header2_t &header, Format &format)
 {
-    const bool white = header.cupsColorSpace == CUPS_CSPACE_W || header.cupsColorSpace == CUPS_CSPACE_SW;
-    const bool black = header.cupsColorSpace == CUPS_CSPACE_K;
+    const unsigned space = colourSpaceOf(header);
+    const bool white = space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW;
+    const bool black = space == CUPS_CSPACE_K;
     if (header.cupsBitsPerPixel == 8 && (white || black))
         format = white ? Format::grey8 : Format::black8;
     else if (header.cupsBitsPerPixel == 1 && (white || black))
@@ -208,7 +219,7 @@ PageResult printPage(const PstopsDoc &doc, cups_raster_t *raster, const cups_pag
         std::fprintf(stderr,
                      "ERROR: Page %d has %u bits per pixel in colour space %u (%s); the printer takes 1- or 8-bit "
                      "grey (W, sW or K): choose a grey raster format for the queue.\n",
-                     page, header.cupsBitsPerPixel, header.cupsColorSpace, colourSpaceName(header.cupsColorSpace));
+                     page, header.cupsBitsPerPixel, colourSpaceOf(header), colourSpaceName(colourSpaceOf(header)));
         return PageResult::failed;
     }
     const bool bits = format == Format::white1 || format == Format::black1;
