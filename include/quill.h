@@ -21,5 +21,10 @@
 #include "imaging/tone.h"
 #include "imaging/print_image.h"
 #include "imaging/realtime_grey.h"
+#include "device/device_status.h"
+#include "device/link.h"
+#include "device/session.h"
+#include "device/decoder_lock.h"
+#include "device/printer_condition.h"
 
 #endif
