@@ -1,7 +1,9 @@
-// The filter inside CUPS's own tool chain: the shipped PPD passes cupstestppd,
-// and a PDF rendered by cupsfilter (pdftopdf, Ghostscript) reaches our filter,
-// whose output the printer emulator decodes to exactly the pages the library
-// computes from the raster CUPS produced.
+// The filter inside CUPS's own tool chain: the shipped PPD passes cupstestppd
+// without a warning, a PDF rendered by cupsfilter (pdftopdf, Ghostscript)
+// reaches our filter, whose output the printer emulator decodes to exactly
+// the pages the library computes from the raster CUPS produced, and every
+// medium of the PPD prints at its size, named as a PPD or as an IPP client
+// names it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "imaging/print_image.h"
+#include "tests/filter/media_sizes.h"
 #include "tests/support/raster_writer.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_dir.h"
@@ -38,11 +41,45 @@ TEST(CupsChain, ShippedPpdPassesCupstestppd)
     std::filesystem::create_directories(filterDir);
     std::filesystem::create_symlink(RASTERTOQUILL_TEST, filterDir / "rastertoquill");
     const ProcessResult result =
-        runProcess("/bin/sh", {{"sh", "-c", "cupstestppd -R \"$0\" \"$1\"", root, QUILL_SHIPPED_PPD},
+        runProcess("/bin/sh", {{"sh", "-c", "cupstestppd -v -R \"$0\" \"$1\"", root, QUILL_SHIPPED_PPD},
                                {},
                                "/dev/null"});
     EXPECT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("PASS"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("NO ERRORS FOUND"), std::string::npos) << result.out;
+    // Standard size names and nothing else to remark on.
+    EXPECT_EQ(result.out.find("WARN"), std::string::npos) << result.out;
+}
+
+// The sample label as a PDF in dir, or empty with gs's messages in error.
+std::string sampleLabelPdf(const TempDir &dir, std::string &error)
+{
+    const std::string pdf = dir.file("label.pdf");
+    const ProcessResult gs = runProcess(
+        "/bin/sh", {{"sh", "-c", "gs -q -dSAFER -sDEVICE=pdfwrite -o \"$0\" \"$1\"", pdf, QUILL_SAMPLE_LABEL},
+                    {},
+                    "/dev/null"});
+    error = gs.err;
+    return gs.status == 0 ? pdf : "";
+}
+
+// The pages the printer would print from a document sent through CUPS's
+// chain into the filter with one option; empty with the reason in error.
+std::vector<quill::emulator::Page> printedPages(const std::string &document, const std::string &option,
+                                                std::string &error)
+{
+    const ProcessResult printed = runProcess(
+        "/bin/sh",
+        {{"sh", QUILL_CUPSFILTER_RUN, RASTERTOQUILL_TEST, QUILL_SHIPPED_PPD, document, "printer/quill", "-o", option},
+         {},
+         "/dev/null"});
+    std::vector<quill::emulator::Frame> frames;
+    std::vector<quill::emulator::Page> pages;
+    if (printed.status != 0)
+        error = "cupsfilter failed: " + printed.err;
+    else if (quill::emulator::parseFrames(reinterpret_cast<const uint8_t *>(printed.out.data()), printed.out.size(),
+                                          frames, error))
+        quill::emulator::replay(frames, pages, error);
+    return pages;
 }
 
 class CupsChainTest : public ::testing::Test {
@@ -59,12 +96,9 @@ protected:
 
 TEST_F(CupsChainTest, RenderedDocumentPrintsAsTheLibraryComputesIt)
 {
-    const std::string pdf = dir.file("label.pdf");
-    const ProcessResult gs = runProcess(
-        "/bin/sh", {{"sh", "-c", "gs -q -dSAFER -sDEVICE=pdfwrite -o \"$0\" \"$1\"", pdf, QUILL_SAMPLE_LABEL},
-                    {},
-                    "/dev/null"});
-    ASSERT_EQ(gs.status, 0) << gs.err;
+    std::string error;
+    const std::string pdf = sampleLabelPdf(dir, error);
+    ASSERT_FALSE(pdf.empty()) << error;
 
     for (const std::string mode : {"5", "2"}) {
         SCOPED_TRACE("PrintMode=" + mode);
@@ -114,6 +148,47 @@ TEST_F(CupsChainTest, RenderedDocumentPrintsAsTheLibraryComputesIt)
             black += static_cast<size_t>(__builtin_popcount(b));
         EXPECT_GT(black, expected.size() * 8 / 10);
     }
+}
+
+class CupsChainMediaTest : public ::testing::TestWithParam<Medium> {};
+
+// The page comes from the raster CUPS renders for the chosen medium, whatever
+// name the filter's own settings know it by.
+TEST_P(CupsChainMediaTest, PrintsAtItsSize)
+{
+    TempDir dir;
+    const Medium &medium = GetParam();
+    std::string error;
+    const std::string pdf = sampleLabelPdf(dir, error);
+    ASSERT_FALSE(pdf.empty()) << error;
+
+    for (const std::string &option :
+         {std::string("PageSize=") + medium.ppdName, std::string("media=") + medium.pwgName}) {
+        SCOPED_TRACE(option);
+        const std::vector<quill::emulator::Page> pages = printedPages(pdf, option, error);
+        ASSERT_EQ(pages.size(), 1u) << error;
+        EXPECT_EQ(sizeMismatch(pages[0], medium.widthPt, medium.heightPt), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, CupsChainMediaTest, ::testing::ValuesIn(kShippedMedia), [](const auto &info) {
+    std::string name = info.param.ppdName;
+    for (char &c : name)
+        if (c == '.')
+            c = '_';
+    return name;
+});
+
+// Receipts and strips of any other length are custom sizes.
+TEST(CupsChainCustomMedia, ReceiptOfAnyLength)
+{
+    TempDir dir;
+    std::string error;
+    const std::string pdf = sampleLabelPdf(dir, error);
+    ASSERT_FALSE(pdf.empty()) << error;
+    const std::vector<quill::emulator::Page> pages = printedPages(pdf, "PageSize=Custom.58x1000mm", error);
+    ASSERT_EQ(pages.size(), 1u) << error;
+    EXPECT_EQ(sizeMismatch(pages[0], 58 / 25.4 * 72, 1000 / 25.4 * 72), "");
 }
 
 }  // namespace
