@@ -101,6 +101,19 @@ void queueEvent(QuillSession &s, Reply &&reply)
 // The link failed: say so, in the printer's words when it announced it.
 bool failLink(QuillSession &s, QuillDeviceStatus *status, const QuillDeviceStatus &linkStatus)
 {
+    // A write can find the line gone before the printer's last words were
+    // read: read what is left.
+    if (linkStatus.code == QUILL_DEVICE_GONE && !s.announcedDisconnect && quillLinkCanRead(s.link)) {
+        uint8_t buffer[512];
+        QuillDeviceStatus ignored{};
+        const int64_t n = quillLinkRead(s.link, buffer, sizeof buffer, 0, &ignored);
+        std::vector<Reply> got;
+        if (n > 0 && s.reader.push(buffer, static_cast<size_t>(n), s.timeoutMs, got))
+            for (Reply &reply : got) {
+                note(s, reply);
+                queueEvent(s, std::move(reply));
+            }
+    }
     if (linkStatus.code == QUILL_DEVICE_GONE && s.announcedDisconnect)
         return fail(status, QUILL_DEVICE_GONE,
                     "the printer announced that it would disconnect, and did (%s): switch it on and connect again",
