@@ -1,0 +1,209 @@
+#include "printer-app/app_system.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "printer-app/dnssd_check.h"
+
+namespace quill::app {
+
+namespace {
+
+// mkdir -p with mode for the directories made.
+bool makeDirectories(const std::string &path, mode_t mode, std::string &error)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (!part.empty() && mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+            error = "cannot create " + part + ": " + std::strerror(errno);
+            return false;
+        }
+        if (slash == std::string::npos)
+            break;
+    }
+    struct stat info{};
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || access(path.c_str(), W_OK | X_OK) != 0) {
+        error = path + " is not a directory this user can write to";
+        return false;
+    }
+    return true;
+}
+
+const char *option(const char *name, int count, cups_option_t *options)
+{
+    const char *value = cupsGetOption(name, count, options);
+    return value && *value ? value : nullptr;
+}
+
+pappl_loglevel_t logLevel(const char *value, bool &known)
+{
+    static const struct {
+        const char *name;
+        pappl_loglevel_t level;
+    } kLevels[] = {{"debug", PAPPL_LOGLEVEL_DEBUG}, {"info", PAPPL_LOGLEVEL_INFO}, {"warn", PAPPL_LOGLEVEL_WARN},
+                   {"error", PAPPL_LOGLEVEL_ERROR}, {"fatal", PAPPL_LOGLEVEL_FATAL}};
+    known = true;
+    if (!value)
+        return PAPPL_LOGLEVEL_INFO;
+    for (const auto &level : kLevels)
+        if (!std::strcmp(value, level.name))
+            return level.level;
+    known = false;
+    return PAPPL_LOGLEVEL_INFO;
+}
+
+// server-options: PAPPL's keywords, comma-separated.
+bool systemOptions(const char *value, pappl_soptions_t &options, std::string &error)
+{
+    options = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG |
+              PAPPL_SOPTIONS_WEB_SECURITY;
+    if (!value)
+        return true;
+    static const struct {
+        const char *name;
+        pappl_soptions_t add, remove;
+    } kOptions[] = {{"dnssd-host", PAPPL_SOPTIONS_DNSSD_HOST, 0},
+                    {"no-tls", PAPPL_SOPTIONS_NO_TLS, 0},
+                    {"raw-socket", PAPPL_SOPTIONS_RAW_SOCKET, 0},
+                    {"web-remote", PAPPL_SOPTIONS_WEB_REMOTE, 0},
+                    {"web-network", PAPPL_SOPTIONS_WEB_NETWORK, 0},
+                    {"web-tls", PAPPL_SOPTIONS_WEB_TLS, 0},
+                    {"no-web-interface", 0, PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG |
+                                                PAPPL_SOPTIONS_WEB_SECURITY}};
+    std::string list = value;
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = list.find(',', start);
+        const std::string word = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        bool found = word.empty();
+        for (const auto &known : kOptions)
+            if (word == known.name) {
+                options = (options | known.add) & ~known.remove;
+                found = true;
+            }
+        if (!found) {
+            error = "unknown server option '" + word +
+                    "' (known: dnssd-host, no-tls, raw-socket, web-remote, web-network, web-tls, no-web-interface)";
+            return false;
+        }
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+bool saveState(pappl_system_t *system, void *data)
+{
+    return papplSystemSaveState(system, static_cast<AppContext *>(data)->stateFile.c_str());
+}
+
+}  // namespace
+
+std::string defaultStateDirectory(const char *name)
+{
+    if (getuid() == 0)
+        return std::string("/var/lib/") + name;
+    if (const char *config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+        return std::string(config) + "/" + name;
+    if (const char *home = std::getenv("HOME"); home && *home == '/')
+        return std::string(home) + "/.config/" + name;
+    return std::string("/tmp/") + name + "-" + std::to_string(getuid());
+}
+
+std::string defaultSpoolDirectory(const char *name, const std::string &stateDirectory)
+{
+    if (getuid() == 0)
+        return std::string("/var/spool/") + name;
+    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+        return std::string(runtime) + "/" + name;
+    return stateDirectory + "/spool";
+}
+
+pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
+{
+    auto *context = static_cast<AppContext *>(data);
+    const char *name = context->name;
+
+    const char *stateOption = option("state-directory", numOptions, options);
+    const std::string stateDirectory = stateOption ? stateOption : defaultStateDirectory(name);
+    const char *spoolOption = option("spool-directory", numOptions, options);
+    const std::string spoolDirectory = spoolOption ? spoolOption : defaultSpoolDirectory(name, stateDirectory);
+    std::string error;
+    if (!makeDirectories(stateDirectory, 0700, error) || !makeDirectories(spoolDirectory, 0700, error)) {
+        std::fprintf(stderr, "%s: %s; choose other directories with -o state-directory=DIR -o spool-directory=DIR\n",
+                     name, error.c_str());
+        return nullptr;
+    }
+
+    bool knownLevel = true;
+    const pappl_loglevel_t level = logLevel(option("log-level", numOptions, options), knownLevel);
+    if (!knownLevel) {
+        std::fprintf(stderr, "%s: unknown log-level '%s' (use debug, info, warn, error or fatal)\n", name,
+                     option("log-level", numOptions, options));
+        return nullptr;
+    }
+    pappl_soptions_t soptions = 0;
+    if (!systemOptions(option("server-options", numOptions, options), soptions, error)) {
+        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        return nullptr;
+    }
+    int port = 0;
+    if (const char *value = option("server-port", numOptions, options)) {
+        char *end = nullptr;
+        const long parsed = std::strtol(value, &end, 10);
+        if (*end || parsed < 0 || parsed > 65535) {
+            std::fprintf(stderr, "%s: server-port '%s' is not a port number (0-65535, 0 picks one)\n", name, value);
+            return nullptr;
+        }
+        port = static_cast<int>(parsed);
+    }
+    const char *logFile = option("log-file", numOptions, options);
+    const char *hostname = option("server-hostname", numOptions, options);
+    // A server that a sub-command started because none was running serves
+    // this machine only.
+    if (!hostname && option("private-server", numOptions, options))
+        hostname = "localhost";
+
+    pappl_system_t *system = papplSystemCreate(soptions, "Quill", port, "_print,_universal", spoolDirectory.c_str(),
+                                               logFile ? logFile : "-", level, nullptr, false);
+    if (!system) {
+        std::fprintf(stderr, "%s: cannot create the printing system (spool directory %s)\n", name,
+                     spoolDirectory.c_str());
+        return nullptr;
+    }
+    if (hostname)
+        papplSystemSetHostName(system, hostname);
+    // Listen on the named host only (localhost for a private server), or on
+    // every address when none is named.
+    if (!papplSystemAddListeners(system, hostname)) {
+        std::fprintf(stderr, "%s: cannot listen on %s port %d: %s\n", name, hostname ? hostname : "all addresses",
+                     port, std::strerror(errno));
+        papplSystemDelete(system);
+        return nullptr;
+    }
+
+    papplSystemSetFooterHTML(system, "Quill thermal printer application");
+    papplSystemSetDNSSDName(system, "Quill");
+
+    context->stateFile = stateDirectory + "/" + name + ".state";
+    papplSystemLoadState(system, context->stateFile.c_str());
+    papplSystemSetSaveCallback(system, saveState, context);
+
+    papplLog(system, PAPPL_LOGLEVEL_INFO, "State in %s, spool in %s.", context->stateFile.c_str(),
+             spoolDirectory.c_str());
+    if (!dnssdResponderRunning())
+        papplLog(system, PAPPL_LOGLEVEL_WARN,
+                 "No DNS-SD responder (Avahi daemon) is running: the printers are not advertised on the network. "
+                 "Printing works as usual; give clients the printer's URI (ipp://HOST:%d/ipp/print/NAME).",
+                 papplSystemGetHostPort(system));
+    return system;
+}
+
+}  // namespace quill::app

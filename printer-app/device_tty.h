@@ -1,0 +1,32 @@
+// The serial: device scheme: Bluetooth serial ports and USB-serial adapters
+// (any tty) as PAPPL devices, through the library's serial link, with a read
+// side so the printer's replies come back.
+//
+//   serial:/dev/rfcomm0?baud=115200
+#ifndef QUILL_PRINTER_APP_DEVICE_TTY_H
+#define QUILL_PRINTER_APP_DEVICE_TTY_H
+
+#include <pappl/pappl.h>
+
+#include <string>
+#include <vector>
+
+namespace quill::app {
+
+extern const char kTtyScheme[];
+
+// Registers the scheme with PAPPL; call once before papplMainloop.
+void registerTtyScheme();
+
+struct TtyDevice {
+    std::string info;  // "Bluetooth serial port rfcomm0"
+    std::string uri;   // "serial:/dev/rfcomm0?baud=115200"
+};
+
+// The ttys under directory (normally /dev) that can be printers: rfcomm*
+// (Bluetooth), ttyUSB* and ttyACM* (USB), cu.* (macOS), sorted by name.
+std::vector<TtyDevice> listTtys(const char *directory);
+
+}  // namespace quill::app
+
+#endif

@@ -1,0 +1,85 @@
+// quill-printer-app: Quill printers as IPP Everywhere printers, on PAPPL.
+#include <cstdio>
+
+#include "printer-app/app_system.h"
+#include "printer-app/device_schemes.h"
+#include "printer-app/driver.h"
+
+#ifndef QUILL_VERSION
+#define QUILL_VERSION "0.0.0"
+#endif
+
+namespace {
+
+void usage(void *data)
+{
+    const char *name = static_cast<quill::app::AppContext *>(data)->name;
+    std::printf(
+        "Usage: %s SUB-COMMAND [OPTIONS] [FILES]\n"
+        "\n"
+        "Presents Quill thermal printers as driverless (IPP Everywhere) printers.\n"
+        "\n"
+        "Start the server, then add a printer:\n"
+        "  %s server -o server-port=8631 &\n"
+        "  %s add -d quill -v serial:/dev/rfcomm0?baud=115200 -m quill Quill\n"
+        "  %s submit -d Quill label.png\n"
+        "The web interface is at http://localhost:8631/.\n"
+        "\n"
+        "Sub-commands:\n"
+        "  add PRINTER      Add a printer (-d NAME -v DEVICE-URI -m quill).\n"
+        "  cancel           Cancel one or more jobs.\n"
+        "  default          Set the default printer.\n"
+        "  delete           Delete a printer.\n"
+        "  devices          List the devices that can be printers (USB, serial and Bluetooth ttys).\n"
+        "  drivers          List the drivers.\n"
+        "  jobs             List jobs.\n"
+        "  modify           Modify a printer.\n"
+        "  options          List a printer's options.\n"
+        "  printers         List printers.\n"
+        "  server           Run the server.\n"
+        "  shutdown         Shut a running server down.\n"
+        "  status           Show server, printer or job status.\n"
+        "  submit           Print files.\n"
+        "\n"
+        "Options:\n"
+        "  -a               Cancel all jobs (cancel).\n"
+        "  -d PRINTER       The printer.\n"
+        "  -j JOB-ID        The job (cancel).\n"
+        "  -m DRIVER        The driver: quill (add, modify).\n"
+        "  -n COPIES        Number of copies (submit).\n"
+        "  -o NAME=VALUE    An option (add, modify, server, submit).\n"
+        "  -u URI           An ipp: or ipps: printer or server.\n"
+        "  -v DEVICE-URI    The printer's device: serial:/dev/rfcomm0?baud=115200,\n"
+        "                   usb://..., socket://HOST:PORT or file:/PATH (add, modify).\n"
+        "  --help           This text.\n"
+        "  --version        The version.\n"
+        "\n"
+        "Server options (-o):\n"
+        "  server-port=N            Port to listen on (0 or unset: one is picked).\n"
+        "  server-hostname=NAME     Name and address to listen on (default: every address).\n"
+        "  state-directory=DIR      Where printers and settings are kept (default: /var/lib/%s\n"
+        "                           as root, ~/.config/%s otherwise).\n"
+        "  spool-directory=DIR      Where jobs are kept while printing.\n"
+        "  log-file=PATH            Log file, '-' for standard error (default) or 'syslog'.\n"
+        "  log-level=LEVEL          debug, info (default), warn, error or fatal.\n"
+        "  server-options=LIST      dnssd-host, no-tls, raw-socket, web-remote, web-network, web-tls,\n"
+        "                           no-web-interface.\n"
+        "\n"
+        "Printer options (-o, submit and add): print-darkness=-100..100, print-speed=2540..12700\n"
+        "(1 to 5 in/s), print-content-optimize=auto|photo|graphic|text|text-and-graphic,\n"
+        "quill-print-mode=auto|photo|text|bold-text|ordered-dither|clustered-dither|fine-dither,\n"
+        "media=iso_a4_210x297mm|na_index-4x6_4x6in|...\n",
+        name, name, name, name, name, name);
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    quill::app::AppContext context;
+    quill::app::registerDeviceSchemes();
+    int count = 0;
+    pappl_pr_driver_t *drivers = quill::app::drivers(count);
+    return papplMainloop(argc, argv, QUILL_VERSION, nullptr, count, drivers, quill::app::autoAddDriver,
+                         quill::app::fillDriver, nullptr, nullptr, quill::app::createSystem, usage, &context);
+}
