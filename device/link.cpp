@@ -108,6 +108,8 @@ QuillLink *quillLinkOpen(const char *uri, int32_t timeoutMs, QuillDeviceStatus *
 size_t quillLinkWrite(QuillLink *link, const uint8_t *data, size_t length, int32_t timeoutMs,
                       QuillDeviceStatus *status)
 {
+    if (link->callbacks)
+        return link->callbacks->write(link->context, data, length, timeoutMs, status);
     size_t done = 0;
     while (done < length) {
         ssize_t n;
@@ -156,6 +158,8 @@ size_t quillLinkWrite(QuillLink *link, const uint8_t *data, size_t length, int32
 
 int64_t quillLinkRead(QuillLink *link, uint8_t *buffer, size_t size, int32_t timeoutMs, QuillDeviceStatus *status)
 {
+    if (link->callbacks)
+        return link->callbacks->read(link->context, buffer, size, timeoutMs, status);
     if (!link->readable) {
         fail(status, QUILL_DEVICE_WRITE_ONLY, "%s is a capture file: it cannot answer; use a printer's URI",
              link->uri.c_str());
@@ -210,6 +214,8 @@ void quillLinkClose(QuillLink *link)
 {
     if (!link)
         return;
+    if (link->callbacks && link->callbacks->close)
+        link->callbacks->close(link->context);
     if (link->fd >= 0) {
 #ifdef TIOCNXCL
         // Exclusive mode outlives us while someone else holds the tty open
@@ -220,6 +226,18 @@ void quillLinkClose(QuillLink *link)
         close(link->fd);
     }
     delete link;
+}
+
+QuillLink *quillLinkOpenCallbacks(const QuillLinkCallbacks *callbacks, void *context, const char *name)
+{
+    auto *link = new (std::nothrow) QuillLink;
+    if (!link)
+        return nullptr;
+    link->callbacks = callbacks;
+    link->context = context;
+    link->uri = name ? name : "";
+    link->name = link->uri;
+    return link;
 }
 
 }  // extern "C"

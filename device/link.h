@@ -48,6 +48,19 @@ const char *quillLinkUri(const QuillLink *link);
 // Closes the device and releases the link; accepts null.
 void quillLinkClose(QuillLink *link);
 
+// A link over a transport the caller already holds (a printer application's
+// own device, say), so that a session can run on it. Each function keeps the
+// contract of its quillLink counterpart; close may be null.
+typedef struct QuillLinkCallbacks {
+    size_t (*write)(void *context, const uint8_t *data, size_t length, int32_t timeoutMs, QuillDeviceStatus *status);
+    int64_t (*read)(void *context, uint8_t *buffer, size_t size, int32_t timeoutMs, QuillDeviceStatus *status);
+    void (*close)(void *context);
+} QuillLinkCallbacks;
+
+// A link calling callbacks (borrowed: must outlive the link) with context;
+// name is what quillLinkUri returns. Null only without memory.
+QuillLink *quillLinkOpenCallbacks(const QuillLinkCallbacks *callbacks, void *context, const char *name);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "device/device_status.h"
+#include "device/link.h"
 #include "device/link_uri.h"
 
 struct QuillLink {
@@ -18,6 +19,8 @@ struct QuillLink {
     bool terminal = false;  // exclusive-mode tty: released on close
     std::string uri;
     std::string name;      // how messages name the device
+    const QuillLinkCallbacks *callbacks = nullptr;  // a caller's transport instead of fd
+    void *context = nullptr;
 };
 
 namespace quill::device {
