@@ -158,7 +158,7 @@ size_t quillLinkWrite(QuillLink *link, const uint8_t *data, size_t length, int32
 
 int64_t quillLinkRead(QuillLink *link, uint8_t *buffer, size_t size, int32_t timeoutMs, QuillDeviceStatus *status)
 {
-    if (link->callbacks)
+    if (link->callbacks && link->readable)
         return link->callbacks->read(link->context, buffer, size, timeoutMs, status);
     if (!link->readable) {
         fail(status, QUILL_DEVICE_WRITE_ONLY, "%s is a capture file: it cannot answer; use a printer's URI",
@@ -235,6 +235,7 @@ QuillLink *quillLinkOpenCallbacks(const QuillLinkCallbacks *callbacks, void *con
         return nullptr;
     link->callbacks = callbacks;
     link->context = context;
+    link->readable = callbacks->read != nullptr;
     link->uri = name ? name : "";
     link->name = link->uri;
     return link;
