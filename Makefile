@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 PACKAGES = cmake make g++ pkg-config \
            libcups2-dev libcupsimage2-dev libcjson-dev \
            libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev \
-           libpng-dev cups cups-client cups-filters ghostscript
+           libpng-dev libjpeg-dev cups cups-client cups-filters ghostscript
 
 FUZZ_PACKAGES = clang libclang-rt-dev
 # The filter benchmark's yardstick (ImageMagick's convert) and its timer.
