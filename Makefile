@@ -5,18 +5,20 @@ BUILD_DIR   ?= build
 JOBS        ?= $(shell getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-# Debian packages the build and the tests need.
+# Debian packages the build and the tests need (cups brings cupsd for the
+# tests under a private scheduler; texttopdf prints text in DejaVu Sans Mono).
 PACKAGES = cmake make g++ pkg-config \
            libcups2-dev libcupsimage2-dev libcjson-dev \
            libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev \
-           libpng-dev libjpeg-dev cups cups-client cups-filters ghostscript
+           libpng-dev libjpeg-dev cups cups-client cups-filters ghostscript \
+           fonts-dejavu-core
 
 FUZZ_PACKAGES = clang libclang-rt-dev
 # The filter benchmark's yardstick (ImageMagick's convert) and its timer.
 BENCH_PACKAGES = imagemagick time
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test demo install sanitize fuzz bench clean
+.PHONY: all deps build test demo install uninstall sanitize fuzz bench clean
 
 all: build
 
@@ -49,14 +51,34 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The bundled label through CUPS's filter chain into the filter and the
-# printer emulator: out/demo.bin, out/demo-page1.png and a summary.
-demo: build
-	sh tools/demo.sh $(BUILD_DIR)
+# printer emulator: out/demo.bin, out/demo-page1.png and a summary. The build
+# (of the filter and the emulator only) is quiet: its log goes to
+# out/demo-build.log and is shown only when it fails, so that the summary is
+# what one sees.
+demo: deps
+	@mkdir -p out
+	@echo "Building the filter and the printer emulator (log: out/demo-build.log)..."
+	@if ! { cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_WERROR=ON $(CMAKE_FLAGS) && \
+	        cmake --build $(BUILD_DIR) -j $(JOBS) --target rastertoquill quill-emulate; } \
+	      > out/demo-build.log 2>&1; then \
+	  cat out/demo-build.log; \
+	  echo "make demo: the build failed (log above, also in out/demo-build.log)" >&2; \
+	  exit 1; \
+	fi
+	@echo
+	@sh tools/demo.sh $(BUILD_DIR)
 
 # The filter into CUPS's filter directory, the PPD into its model directory
-# (both as `cups-config` names them), quill-emulate into the prefix's bin.
+# (both as `cups-config` names them), the tools into the prefix's bin, the
+# library with its headers and quill.pc; ldconfig when the library lands where
+# the loader looks. Run as root (sudo make install). What it puts in place is
+# recorded in $(BUILD_DIR)/installed.txt, and `make uninstall` removes exactly
+# that.
 install: build
-	cmake --install $(BUILD_DIR)
+	sh tools/install.sh $(BUILD_DIR) $(BUILD_DIR)/installed.txt
+
+uninstall:
+	sh tools/uninstall.sh $(BUILD_DIR)/installed.txt $(BUILD_DIR)/install_manifest.txt
 
 # The whole test suite under AddressSanitizer and UBSan. Allocations too
 # large to hold must come back null, as they do without the sanitizer.
