@@ -10,6 +10,8 @@
 #include <string>
 
 #include "printer-app/dnssd_check.h"
+#include "printer-app/driver.h"
+#include "printer-app/printer_status.h"
 
 namespace quill::app {
 
@@ -192,6 +194,9 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     papplSystemSetFooterHTML(system, "Quill thermal printer application");
     papplSystemSetDNSSDName(system, "Quill");
 
+    // Before the saved printers come back, so they are made by this driver.
+    papplSystemSetPrinterDrivers(system, context->numDrivers, context->drivers, autoAddDriver, printerCreated,
+                                 fillDriver, context);
     context->stateFile = stateDirectory + "/" + name + ".state";
     papplSystemLoadState(system, context->stateFile.c_str());
     papplSystemSetSaveCallback(system, saveState, context);

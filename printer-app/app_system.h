@@ -13,6 +13,8 @@ namespace quill::app {
 struct AppContext {
     const char *name = "quill-printer-app";
     std::string stateFile;  // the saved printers and settings
+    pappl_pr_driver_t *drivers = nullptr;
+    int numDrivers = 0;
 };
 
 // Directories used when no option names them: as root the system's

@@ -3,6 +3,9 @@
 // side so the printer's replies come back.
 //
 //   serial:/dev/rfcomm0?baud=115200
+//
+// The data of each device it opens is the library's QuillLink, which
+// device_link.cpp reads directly.
 #ifndef QUILL_PRINTER_APP_DEVICE_TTY_H
 #define QUILL_PRINTER_APP_DEVICE_TTY_H
 

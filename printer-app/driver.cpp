@@ -6,6 +6,8 @@
 
 #include "printer-app/job_settings.h"
 #include "printer-app/media.h"
+#include "printer-app/printer_state.h"
+#include "printer-app/printer_status.h"
 #include "printer-app/raster_job.h"
 
 namespace quill::app {
@@ -40,13 +42,15 @@ bool fillDriver(pappl_system_t *system, const char *driverName, const char *, co
     data->rwriteline_cb = rasterWriteLine;
     data->rendpage_cb = rasterEndPage;
     data->rendjob_cb = rasterEndJob;
+    data->status_cb = updatePrinterStatus;
+    attachPrinterState(*data);
 
     data->format = "image/pwg-raster";
     std::strncpy(data->make_and_model, "Quill Thermal Printer", sizeof data->make_and_model - 1);
     data->ppm = 4;
     data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_LABEL | PAPPL_KIND_RECEIPT | PAPPL_KIND_ROLL;
     data->has_supplies = true;
-    data->orient_default = IPP_ORIENT_NONE;
+    data->orient_default = IPP_ORIENT_PORTRAIT;
 
     data->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_BI_LEVEL;
     data->color_default = PAPPL_COLOR_MODE_MONOCHROME;
@@ -94,6 +98,15 @@ bool fillDriver(pappl_system_t *system, const char *driverName, const char *, co
     char defaultName[64];
     std::snprintf(defaultName, sizeof defaultName, "%s-default", kPrintModeOption);
     ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, defaultName, nullptr, kPrintModeAuto);
+
+    // What IPP Everywhere asks of every printer and PAPPL 1.3 leaves to the
+    // driver.
+    static const char *const kOverrides[] = {"document-number", "pages"};
+    ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported", 2, nullptr, kOverrides);
+    ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
     return true;
 }
 

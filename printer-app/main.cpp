@@ -78,8 +78,8 @@ int main(int argc, char *argv[])
 {
     quill::app::AppContext context;
     quill::app::registerDeviceSchemes();
-    int count = 0;
-    pappl_pr_driver_t *drivers = quill::app::drivers(count);
-    return papplMainloop(argc, argv, QUILL_VERSION, nullptr, count, drivers, quill::app::autoAddDriver,
-                         quill::app::fillDriver, nullptr, nullptr, quill::app::createSystem, usage, &context);
+    context.drivers = quill::app::drivers(context.numDrivers);
+    return papplMainloop(argc, argv, QUILL_VERSION, nullptr, context.numDrivers, context.drivers,
+                         quill::app::autoAddDriver, quill::app::fillDriver, nullptr, nullptr, quill::app::createSystem,
+                         usage, &context);
 }

@@ -1,19 +1,51 @@
-// A converted page on its way to the printer.
+// A job's pages on their way to the printer, through a session on the job's
+// device: each page's frames go out whole, the printer's reports are heard
+// between frames, and a printer that cannot print (no paper, lid open, ...)
+// holds the job until it can, or until the job is cancelled.
 #ifndef QUILL_PRINTER_APP_PAGE_SENDER_H
 #define QUILL_PRINTER_APP_PAGE_SENDER_H
 
 #include <pappl/pappl.h>
 
+#include <chrono>
+#include <memory>
+
 #include "printer-app/job_settings.h"
+#include "printer-app/printer_session.h"
 #include "protocol/frame.h"
 
 namespace quill::app {
 
-// Sends the page's speed and darkness frames, its image sequence (image,
-// borrowed) and the feed frame to device, as the filter writes them. False,
-// with the reason in the job's log, when the printer did not take them all.
-bool sendPage(pappl_job_t *job, pappl_device_t *device, const PageSettings &settings, const SendPack &image,
-              unsigned page);
+// How long a job waits for the user to load paper, close the lid, ...
+constexpr std::chrono::minutes kMaxHold{30};
+
+class PageSender {
+public:
+    // Connects to the printer on device. Null, with the reason in the job's
+    // log and message, when it does not answer.
+    static std::unique_ptr<PageSender> open(pappl_job_t *job, pappl_device_t *device);
+    ~PageSender();
+
+    // Before the first page: waits while the printer reports that it cannot
+    // print. False when the job was cancelled or gave up.
+    bool ready();
+
+    // Sends the page's speed and darkness frames, its image sequence (image,
+    // borrowed) and the feed frame, as the filter writes them. A page the
+    // printer stopped in is sent again, whole, once it can print. False, with
+    // the reason in the job's log, when the page could not be printed.
+    bool send(const PageSettings &settings, const SendPack &image, unsigned page);
+
+private:
+    PageSender(pappl_job_t *job, std::unique_ptr<PrinterSession> session);
+    // Holds the job while the printer reports status as stopping it.
+    bool hold(uint32_t status);
+    void hearReports();
+
+    pappl_job_t *job_;
+    pappl_printer_t *printer_;
+    std::unique_ptr<PrinterSession> session_;
+};
 
 }  // namespace quill::app
 

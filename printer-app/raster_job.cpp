@@ -24,6 +24,7 @@ struct RasterJob {
     size_t dots = 0;      // of which the head prints
     std::unique_ptr<PageEncoder> page;
     std::vector<uint8_t> grey;
+    std::unique_ptr<PageSender> sender;
 };
 
 RasterJob *rasterJob(pappl_job_t *job)
@@ -33,7 +34,7 @@ RasterJob *rasterJob(pappl_job_t *job)
 
 }  // namespace
 
-bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *)
+bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
 {
     auto *state = new (std::nothrow) RasterJob;
     if (!state) {
@@ -42,6 +43,13 @@ bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_
     }
     state->settings = pageSettings(*options);
     papplJobSetData(job, state);
+    state->sender = PageSender::open(job, device);
+    if (!state->sender || !state->sender->ready()) {
+        // PAPPL ends a job whose start failed without the end-job callback.
+        delete state;
+        papplJobSetData(job, nullptr);
+        return false;
+    }
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing with darkness %d of %d, speed %d of %d, print mode %d.",
                 state->settings.darkness, kDarknessLevels, state->settings.speed, kSpeedLevels,
                 static_cast<int>(state->settings.mode));
@@ -104,10 +112,10 @@ bool rasterWriteLine(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, u
     return true;
 }
 
-bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device, unsigned page)
+bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned page)
 {
     RasterJob *state = rasterJob(job);
-    if (!state || !state->page)
+    if (!state || !state->page || !state->sender)
         return false;
     SendPack image = state->page->finish();
     state->page.reset();
@@ -115,7 +123,7 @@ bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *devic
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Out of memory coding page %u.", page);
         return false;
     }
-    const bool sent = sendPage(job, device, state->settings, image, page);
+    const bool sent = state->sender->send(state->settings, image, page);
     freeSendPack(image);
     return sent;
 }

@@ -1,0 +1,72 @@
+#include "printer-app/printer_state.h"
+
+#include <algorithm>
+#include <new>
+
+namespace quill::app {
+
+namespace {
+
+constexpr int kMaxBackoffSeconds = 60;
+
+void deleteState(pappl_printer_t *, pappl_pr_driver_data_t *data)
+{
+    delete static_cast<PrinterState *>(data->extension);
+    data->extension = nullptr;
+}
+
+}  // namespace
+
+bool PrinterState::mayQuery(Clock::time_point now)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failures_ == 0 || now >= retryAt_;
+}
+
+bool PrinterState::answered()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool wasOffline = failures_ > 0;
+    failures_ = 0;
+    return wasOffline;
+}
+
+bool PrinterState::noteStatus(uint32_t status)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool changed = !statusKnown_ || status != status_;
+    statusKnown_ = true;
+    status_ = status;
+    return changed;
+}
+
+int PrinterState::failed(Clock::time_point now)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_ = std::min(failures_ + 1, 16);
+    const int wait = std::min(1 << std::min(failures_, 6), kMaxBackoffSeconds);
+    retryAt_ = now + std::chrono::seconds(wait);
+    return wait;
+}
+
+bool PrinterState::offline()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failures_ > 0;
+}
+
+PrinterState *printerState(pappl_printer_t *printer)
+{
+    pappl_pr_driver_data_t data;
+    if (!printer || !papplPrinterGetDriverData(printer, &data))
+        return nullptr;
+    return static_cast<PrinterState *>(data.extension);
+}
+
+void attachPrinterState(pappl_pr_driver_data_t &data)
+{
+    data.extension = new (std::nothrow) PrinterState;
+    data.delete_cb = deleteState;
+}
+
+}  // namespace quill::app

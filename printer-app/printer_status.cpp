@@ -1,0 +1,53 @@
+#include "printer-app/printer_status.h"
+
+#include "printer-app/device_link.h"
+#include "printer-app/printer_session.h"
+#include "printer-app/printer_state.h"
+
+namespace quill::app {
+
+namespace {
+
+constexpr int kBatteryUnknown = -1;
+
+}  // namespace
+
+bool updatePrinterStatus(pappl_printer_t *printer)
+{
+    PrinterState *state = printerState(printer);
+    if (!state || !state->mayQuery(PrinterState::Clock::now()))
+        return true;
+    const char *uri = papplPrinterGetDeviceURI(printer);
+    const DeviceKind kind = deviceKindOf(uri);
+    if (kind != DeviceKind::serial && kind != DeviceKind::socket)
+        return true;  // nothing can be asked of a write-only device
+
+    pappl_device_t *device = papplPrinterOpenDevice(printer);
+    if (!device) {
+        showOffline(printer, "the device cannot be opened");
+        return true;
+    }
+    QuillDeviceStatus error{};
+    {
+        std::unique_ptr<PrinterSession> session = PrinterSession::open(device, uri, error);
+        uint32_t status = 0;
+        int percent = 0;
+        if (!session || !session->queryStatus(status, error)) {
+            showOffline(printer, error.message);
+        } else {
+            showOnline(printer);
+            showStatus(printer, status, false);
+            if (session->queryBattery(percent, error))
+                showBattery(printer, percent);
+        }
+    }
+    papplPrinterCloseDevice(printer);
+    return true;
+}
+
+void printerCreated(pappl_printer_t *printer, void *)
+{
+    showBattery(printer, kBatteryUnknown);
+}
+
+}  // namespace quill::app
