@@ -43,10 +43,16 @@ new=$stage.record
     done
 ) > "$new"
 
-"$cmake" --install "$build" "$@"
-
+# Recorded before the real run, so that an install cut short (no permission,
+# a full disk) can still be taken back with tools/uninstall.sh.
 if [ -f "$record" ]; then
     cat "$record" >> "$new"
 fi
 sort -u "$new" > "$record"
 rm -f "$new"
+
+if ! "$cmake" --install "$build" "$@"; then
+    echo "install: cmake --install failed (as root, or with sudo?); what it put in place is" \
+        "recorded in $record, which make uninstall takes back" >&2
+    exit 1
+fi
