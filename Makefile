@@ -11,7 +11,7 @@ PACKAGES = cmake make g++ pkg-config \
            libcups2-dev libcupsimage2-dev libcjson-dev \
            libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev \
            libpng-dev libjpeg-dev cups cups-client cups-filters ghostscript \
-           fonts-dejavu-core
+           fonts-dejavu-core libpappl-dev cups-ipp-utils chromium
 
 FUZZ_PACKAGES = clang libclang-rt-dev
 # The filter benchmark's yardstick (ImageMagick's convert) and its timer.
