@@ -18,16 +18,20 @@ extern "C" {
 #endif
 
 // The whole image sequence of a page of height lines of width / 8 bytes, with
-// start mode 0, option 0 and flag 1. Empty pack for a null page or a page that
-// cannot be coded. Release with freeSendPack.
+// start mode 0, option 0 and flag 1. Empty pack for a null page, a page that
+// cannot be coded, or one wider than 65535 dots or taller than 65535 lines
+// (the packets' sizes are 16-bit; no other width limit applies here). Release
+// with freeSendPack.
 SendPack driveGetPrintDataFromHex(const uint8_t *page, int32_t width, int32_t height);
 
-// The image sequence of a page, by the two-pass size protocol.
+// The image sequence of a page, by the two-pass size protocol; the same
+// refusals as driveGetPrintDataFromHex, and the empty pack without size.
 SendPack getAllCompressImagePart(const uint8_t *page, int32_t width, int32_t height, uint8_t startMode,
                                  uint8_t startOption, uint8_t startFlag, int32_t *size);
 
-// Image start: width and height (low 16 bits), startMode (0, 1 or 3, else 0),
-// startOption as given, startFlag (0 or 1, else 0).
+// Image start: width and height, startMode (0, 1 or 3, else 0), startOption
+// as given, startFlag (0 or 1, else 0). Empty pack for a width or height
+// outside 0..65535, which its 16-bit fields would wrap.
 SendPack getCompressSendImageStartData(int32_t width, int32_t height, uint8_t startMode, uint8_t startOption,
                                        uint8_t startFlag);
 
@@ -35,7 +39,8 @@ SendPack getCompressSendImageStartData(int32_t width, int32_t height, uint8_t st
 SendPack getSendImageTreeData(const uint8_t *treePack, int32_t treePackLength);
 
 // The image data packets of a region of whole lines, by the two-pass size
-// protocol.
+// protocol. Reports 0 for a line longer than 65535 bytes or more than 65536
+// parts, which the packets' 16-bit fields cannot number.
 SendPack getCompressSendImageData(const uint8_t *region, uint32_t lineLength, int32_t regionLength,
                                   int32_t *size);
 

@@ -24,13 +24,15 @@ typedef struct ImageGap {
 // Four-byte pixels (alpha, red, green, blue) converted as getImageData does,
 // then the compressed image sequence with start flag 1. A width that is not a
 // multiple of 8 is sent rounded up, padded with white. Empty pack when the
-// image cannot be converted or sent. The last two arguments are not used.
+// image cannot be converted or sent, and before any work when the rounded
+// width or the height passes 65535 (the packets' 16-bit sizes). The last two
+// arguments are not used.
 SendPack getPrintImageData(const uint8_t *pixels, int32_t width, int32_t height, int32_t reserved1, int32_t reserved2,
                            uint8_t ditherMode, uint8_t invert, uint8_t enhanced, uint8_t startMode,
                            uint8_t startOption, uint16_t unused, uint8_t unusedByte);
 
 // The rate-line pattern, width rounded up to a multiple of 8, as a compressed
-// image sequence.
+// image sequence; empty past 65535 dots or lines.
 SendPack getPrintRateLineImageData(int32_t width, int32_t height, uint8_t startMode, uint8_t startOption,
                                    uint16_t unused, uint8_t unusedByte, double rate);
 

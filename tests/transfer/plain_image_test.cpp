@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "tests/support/grey_pages.h"
 #include "tests/support/pages.h"
 #include "transfer/image_print.h"
+#include "protocol/little_endian.h"
 #include "tools/printer_emulator.h"
+#include "transfer/compressed_image.h"
 
 namespace {
 
@@ -124,10 +127,10 @@ TEST(PrintEntryPoints, ImageDecodesToItsPackedPage)
     const int32_t width = 96, height = 40;
     const auto pixels = fourBytePixels(quill::test::greyPhoto(width, height, 3));
     for (uint8_t enhanced : {0, 1}) {
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();  // the enhanced path's progress markers
         uint8_t *expected = getImageData(pixels.data(), width, height, width, height, 1, 0, enhanced);
         SendPack pack = getPrintImageData(pixels.data(), width, height, width, height, 1, 0, enhanced, 1, 9, 0, 0);
-        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
         const auto frames = framesOf(pack);
         std::vector<quill::emulator::Page> pages;
         std::string error;
@@ -150,6 +153,89 @@ TEST(PrintEntryPoints, ImageDecodesToItsPackedPage)
 
     EXPECT_EQ(getPrintImageData(pixels.data(), width, height, width, height, 3, 0, 0, 0, 0, 0, 0).length, 0u);
     EXPECT_EQ(getPrintImageData(nullptr, width, height, width, height, 1, 0, 0, 0, 0, 0, 0).length, 0u);
+}
+
+// The image packets carry 16-bit sizes, indexes and line lengths. A page
+// entry point sends a page at the edge whole and refuses one past it with the
+// empty pack, never a page whose sizes wrapped (70,000 lines would arrive as
+// 4,464). No head-width cut: an application may drive a wider model.
+TEST(PrintEntryPoints, SizesPastSixteenBitsAreRefused)
+{
+    enum Entry { kHex, kParts, kStart, kImage, kPlain };
+    const char *const names[] = {"driveGetPrintDataFromHex", "getAllCompressImagePart",
+                                 "getCompressSendImageStartData", "getPrintImageData", "getAllImageData"};
+    struct Case {
+        Entry entry;
+        int32_t width, height;
+        bool sent;
+    };
+    const Case cases[] = {
+        {kHex, 65528, 2, true},      {kHex, 65536, 1, false},      {kHex, 8, 65535, true},
+        {kHex, 8, 65536, false},     {kHex, 16, 70000, false},     {kHex, 65544, 8, false},
+        {kParts, 65528, 1, true}, {kParts, 8, 65536, false}, {kParts, 65536, 8, false},
+        {kStart, 65535, 65535, true}, {kStart, 65536, 1, false},   {kStart, 1, 65536, false},
+        {kStart, -1, 1, false},       {kStart, 1, -1, false},
+        {kImage, 65528, 1, true},     {kImage, 65529, 1, false},   {kImage, 8, 65535, true},
+        {kImage, 8, 65536, false},
+        {kPlain, 8, 65535, true},     {kPlain, 8, 65536, false},   {kPlain, 65536, 1, false},
+    };
+    for (const Case &c : cases) {
+        const std::string what = std::string(names[c.entry]) + " " + std::to_string(c.width) + " x " +
+                                 std::to_string(c.height);
+        const size_t dots = static_cast<size_t>(std::max(c.width, 1)) * static_cast<size_t>(std::max(c.height, 1));
+        // Every page is really there: a size that slipped through would be
+        // read, not just refused on paper.
+        const Bytes page = c.entry == kStart ? Bytes{} : quill::test::ditheredPage(8, static_cast<int>(dots / 8 + 1));
+        SendPack pack{};
+        int32_t size = 0;
+        switch (c.entry) {
+        case kHex:
+            pack = driveGetPrintDataFromHex(page.data(), c.width, c.height);
+            break;
+        case kParts:
+            getAllCompressImagePart(page.data(), c.width, c.height, 0, 0, 1, &size);
+            pack = size > 0 ? getAllCompressImagePart(page.data(), c.width, c.height, 0, 0, 1, &size) : SendPack{};
+            break;
+        case kStart:
+            pack = getCompressSendImageStartData(c.width, c.height, 0, 0, 1);
+            break;
+        case kImage: {
+            const Bytes pixels(dots * 4, 0x40);
+            pack = getPrintImageData(pixels.data(), c.width, c.height, 0, 0, 1, 0, 0, 0, 0, 0, 0);
+            break;
+        }
+        case kPlain:
+            getAllImageData(page.data(), c.width, c.height, 0, 0, 1, 0, 0, &size);
+            pack = size > 0 ? getAllImageData(page.data(), c.width, c.height, 0, 0, 1, 0, 0, &size) : SendPack{};
+            break;
+        }
+        if (!c.sent) {
+            EXPECT_EQ(pack.data, nullptr) << what;
+            EXPECT_EQ(pack.length, 0u) << what;
+            freeSendPack(pack);
+            continue;
+        }
+        const auto frames = framesOf(pack);
+        freeSendPack(pack);
+        ASSERT_FALSE(frames.empty()) << what;
+        EXPECT_EQ(quill::loadLe16(&frames[0].payload[0]), static_cast<uint32_t>(c.width)) << what;
+        EXPECT_EQ(quill::loadLe16(&frames[0].payload[2]), static_cast<uint32_t>(c.height)) << what;
+        if (c.entry == kHex || c.entry == kParts) {
+            std::vector<quill::emulator::Page> pages;
+            std::string error;
+            ASSERT_TRUE(quill::emulator::replay(frames, pages, error)) << what << ": " << error;
+            ASSERT_EQ(pages.size(), 1u) << what;
+            EXPECT_EQ(pages[0].packed, Bytes(page.begin(), page.begin() + static_cast<long>(dots / 8))) << what;
+        }
+    }
+    // Plain data packets number their chunks and first lines in 16 bits:
+    // 70,000 chunks of one line are refused, 65,536 are sent.
+    const Bytes lines(70000, 0x0F);
+    for (const auto &[count, sent] : {std::pair{65536, true}, {65537, false}, {70000, false}}) {
+        int32_t size = 0;
+        getSendImageData(lines.data(), 1, count, 8, &size);
+        EXPECT_EQ(size != 0, sent) << count;
+    }
 }
 
 TEST(PrintEntryPoints, RateLinePattern)
