@@ -75,11 +75,12 @@ int32_t alignedStride(int32_t width)
 }
 
 // Writes the bitmap rows: pixel bytes hold 1 for every dark pixel (the clear-
-// then-complement walk ends there), the row padding keeps its 0xFF.
+// then-complement walk ends there), the row padding keeps its 0xFF. Nothing
+// without the grey image that dark reads or without out.
 template <class Dark>
-int32_t writeBitmap(int32_t width, int32_t height, uint8_t *out, Dark dark)
+int32_t writeBitmap(const uint8_t *grey, int32_t width, int32_t height, uint8_t *out, Dark dark)
 {
-    if (width <= 0 || height <= 0)
+    if (!grey || !out || width <= 0 || height <= 0)
         return 0;
     const int32_t stride = alignedStride(width);
     for (int32_t y = 0; y < height; y++) {
@@ -198,14 +199,14 @@ int32_t grayRGBA2SingleColor(const uint8_t *src, int32_t width, int32_t height, 
 
 int32_t Gray2SingleColorTSC(const uint8_t *grey, int32_t width, int32_t height, uint8_t *out)
 {
-    return writeBitmap(width, height, out,
+    return writeBitmap(grey, width, height, out,
                        [&](int32_t x, int32_t y) { return grey[index(width, x, y)] <= kTscThreshold; });
 }
 
 int32_t BitmapDiffuse(const uint8_t *grey, int32_t width, int32_t height, uint8_t *out)
 {
     // The Bayer matrix read transposed.
-    return writeBitmap(width, height, out, [&](int32_t x, int32_t y) {
+    return writeBitmap(grey, width, height, out, [&](int32_t x, int32_t y) {
         return grey[index(width, x, y)] / 4 < Floyd8x8[x % 8][y % 8];
     });
 }
@@ -217,14 +218,14 @@ int32_t wartermarkBitmapDiffuse(const uint8_t *grey, int32_t width, int32_t heig
 
 int32_t BitmapFocuse(const uint8_t *grey, int32_t width, int32_t height, uint8_t *out)
 {
-    return writeBitmap(width, height, out, [&](int32_t x, int32_t y) {
+    return writeBitmap(grey, width, height, out, [&](int32_t x, int32_t y) {
         return grey[index(width, x, y)] / 4 < kClusteredDots[y % 8][x % 8];
     });
 }
 
 int32_t BitmapNibbleDiffuse(uint8_t *grey, int32_t width, int32_t height, uint8_t *out)
 {
-    if (width <= 0 || height <= 0)
+    if (!grey || !out || width <= 0 || height <= 0)
         return 0;
     // Spread the low four bits of every other pixel pair over its neighbours,
     // on every other row; additions wrap like the bytes they land in.
@@ -242,7 +243,7 @@ int32_t BitmapNibbleDiffuse(uint8_t *grey, int32_t width, int32_t height, uint8_
             x += 4;
         }
     }
-    return writeBitmap(width, height, out,
+    return writeBitmap(grey, width, height, out,
                        [&](int32_t x, int32_t y) { return grey[index(width, x, y)] < kNibbleThreshold; });
 }
 

@@ -63,7 +63,7 @@ uint8_t *Gray2SingleColor(uint8_t *grey, void *reserved, int32_t width, int32_t 
 
 // The five methods behind Gray2SingleColor: out holds height rows of the
 // returned stride, prefilled with 0xFF. Return the stride, or 0 (writing
-// nothing) for an empty or negative size.
+// nothing) for an empty or negative size or a missing grey or out.
 int32_t Gray2SingleColorTSC(const uint8_t *grey, int32_t width, int32_t height, uint8_t *out);
 int32_t BitmapDiffuse(const uint8_t *grey, int32_t width, int32_t height, uint8_t *out);
 int32_t wartermarkBitmapDiffuse(const uint8_t *grey, int32_t width, int32_t height, uint8_t *out);

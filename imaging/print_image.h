@@ -91,7 +91,7 @@ uint8_t *getImageData(const uint8_t *pixels, int32_t width, int32_t height, int3
 
 // The pipeline over a three-byte-pixel image into out (width * height / 8
 // bytes cleared by the caller). Prints a progress marker per stage to
-// standard output. Returns 1, or 0 (nothing written) for no image, no out, a
+// standard error. Returns 1, or 0 (nothing written) for no image, no out, a
 // width that is not a multiple of 8 or no memory for the stage buffers.
 int32_t rgb2PrintData(const uint8_t *rgb, uint8_t *out, uint32_t width, uint32_t height,
                       RGBHistogramParam *rgbHistogram, SingleColorDataParam *singleColorData,

@@ -21,7 +21,8 @@ extern const float rtWei[66][3];
 // (1, 4, 8 bits through the palette of 4-byte entries), 5, 6 (24, 32 bits);
 // any other leaves the image white. Rows are sourceCount / height bytes
 // apart; a source too short for its rows is refused (null). light brightens
-// (directMode) every pixel, else palette greys or the value 90.
+// (directMode) every pixel, else palette greys or the value 90; a light that
+// is not a finite number counts as 0.
 uint8_t *RGB2Gray(const uint8_t *source, uint64_t sourceCount, const uint8_t *palette, uint32_t paletteCount,
                   uint64_t format, int32_t width, float light, int32_t height, int32_t directMode);
 
@@ -30,7 +31,8 @@ uint8_t *RGB2Gray(const uint8_t *source, uint64_t sourceCount, const uint8_t *pa
 // out untouched when it cannot run.
 int32_t RealTimeRGB2gray(int32_t height, int32_t width, int32_t rowBytes, const uint8_t *pixels,
                          uint16_t bitsPerPixel, uint8_t *out);
-// The same, then neutral pixels of 90 or 91 brightened by light. Returns 0.
+// The same, then neutral pixels of 90 or 91 brightened by light (0 when not
+// a finite number). Returns 0.
 int32_t RealTimeRGB2grayAddlight(int32_t height, int32_t width, int32_t rowBytes, const uint8_t *pixels,
                                  uint16_t bitsPerPixel, uint8_t *out, float light);
 

@@ -244,7 +244,8 @@ void rgbHeightenHistogram(const uint8_t *src, uint8_t *dst, uint32_t width, uint
             planes[c][i] = src[3 * i + c];
     static const char *const kMarkers[3] = {"-->>111", "-->>222", "-->>333"};
     for (int c = 0; c < 3; c++) {
-        std::printf("%s", kMarkers[c]);
+        // On standard error: standard output may carry a command stream.
+        std::fputs(kMarkers[c], stderr);
         imageHeightenHistogram(planes[c], planes[c], width, height, tilesX, tilesY, bins, clipLimit);
     }
     for (size_t i = 0; i < n; i++)

@@ -1,5 +1,6 @@
 #include "protocol/device_commands.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -147,13 +148,12 @@ SendPack getDownFileNextPackData(void)
     const auto total = static_cast<uint32_t>(g_download.file.size());
     if (g_download.index >= total)
         return getDownFileEnd();
-    // Without a package size no package would ever move the download on.
-    const uint32_t packageSize = getDownFileOnePackage();
+    // Without a package size no package would ever move the download on; a
+    // size larger than one frame can carry is sent in frame-sized packages.
+    const uint32_t packageSize = std::min(getDownFileOnePackage(), RT_DOWN_FILE_MAX_PACKAGE);
     if (packageSize == 0)
         return rtGetEmptyProtocolPack();
-    const uint32_t n = packageSize < total - g_download.index ? packageSize : total - g_download.index;
-    if (n + 8 > UINT16_MAX)
-        return rtGetEmptyProtocolPack();
+    const uint32_t n = std::min(packageSize, total - g_download.index);
 
     std::vector<uint8_t> payload(n + 8);
     putLe16(&payload[0], g_download.number);

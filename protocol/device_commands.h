@@ -53,8 +53,8 @@ SendPack getPrinterBleStateData(void);
 // one). An empty name is sent as "binName", a name over 256 bytes is cut.
 // Empty pack, and nothing changed, without bytes or with size 0.
 SendPack getStartDownFileData(uint16_t fileType, const char *fileName, const uint8_t *bytes, uint32_t size);
-// The next data package of getDownFileOnePackage() bytes (fewer at the end);
-// once the whole file is sent, the end packet. Empty pack when no download
+// The next data package of getDownFileOnePackage() bytes, at most
+// RT_DOWN_FILE_MAX_PACKAGE (fewer at the end); once the whole file is sent, the end packet. Empty pack when no download
 // is held or the package size is still 0 (the printer has not told its
 // buffer size), with nothing changed.
 SendPack getDownFileNextPackData(void);

@@ -131,7 +131,7 @@ extern "C" {
 
 uint32_t HAL_RT_crc32(uint32_t seed, const uint8_t *buf, uint32_t count)
 {
-    if (count == 0)
+    if (count == 0 || !buf)
         return seed;
     return ~crcUpdate(~seed, buf, count);
 }
@@ -139,6 +139,8 @@ uint32_t HAL_RT_crc32(uint32_t seed, const uint8_t *buf, uint32_t count)
 uint32_t HAL_RT_crc32_twoBuff(uint32_t seed, const uint8_t *first, uint32_t firstCount, const uint8_t *second,
                               uint32_t secondCount)
 {
+    if ((firstCount && !first) || (secondCount && !second))
+        return seed;
     uint32_t reg = ~seed;
     if (firstCount)
         reg = crcUpdate(reg, first, firstCount);
@@ -149,6 +151,8 @@ uint32_t HAL_RT_crc32_twoBuff(uint32_t seed, const uint8_t *first, uint32_t firs
 
 uint8_t *HAL_RT_Protocol_PacketBuid(ProtocolHead head, const uint8_t *data, int32_t *length)
 {
+    if (!length)
+        return nullptr;
     *length = 0;
     const uint32_t bodyLength = kInnerHeaderSize + head.dataLen;
     const bool encrypted = head.encryptMode == 2;
@@ -249,6 +253,8 @@ uint8_t *xorWithByte(uint8_t *buf, uint32_t count, uint8_t key)
 {
     if (count == 0)
         return buf;
+    if (!buf)
+        return nullptr;
     auto *out = static_cast<uint8_t *>(std::malloc(count));
     if (!out)
         return nullptr;

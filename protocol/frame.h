@@ -34,15 +34,20 @@ extern uint32_t fileAllLength;
 extern uint32_t fileCurrentLength;
 // File bytes per download data packet; 0 until the printer has told its buffer size.
 extern uint32_t pDownFileBuffLength;
+// The largest download package: the largest multiple of 256 whose data packet
+// (an 8-byte header and the file bytes) still fits one frame.
+#define RT_DOWN_FILE_MAX_PACKAGE 65280u
 
 // The reflected IEEE 802.3 CRC-32 table.
 extern const uint32_t RT_crc32tab[256];
 
 // CRC-32 of count bytes continuing from a previous CRC `seed` (zlib's
-// crc32(seed, buf, count)). A count of 0 returns the seed.
+// crc32(seed, buf, count)). A count of 0 returns the seed; so does a missing
+// buffer, which is refused rather than read.
 uint32_t HAL_RT_crc32(uint32_t seed, const uint8_t *buf, uint32_t count);
 
-// The same over first followed by second, without joining them.
+// The same over first followed by second, without joining them; the seed
+// when a buffer with a non-zero count is missing.
 uint32_t HAL_RT_crc32_twoBuff(uint32_t seed, const uint8_t *first, uint32_t firstCount,
                               const uint8_t *second, uint32_t secondCount);
 
@@ -54,7 +59,8 @@ uint32_t HAL_RT_crc32_twoBuff(uint32_t seed, const uint8_t *first, uint32_t firs
 SendPack rtGetProtocolPack(ProtocolHead head, const uint8_t *data);
 
 // Builds the frame into a new malloc'd buffer and stores its length; on
-// failure returns NULL and stores 0. Called by rtGetProtocolPack.
+// failure returns NULL and stores 0 (NULL alone without a place for the
+// length). Called by rtGetProtocolPack.
 uint8_t *HAL_RT_Protocol_PacketBuid(ProtocolHead head, const uint8_t *data, int32_t *length);
 
 SendPack rtGetEmptyProtocolPack(void);
@@ -70,7 +76,8 @@ uint32_t getMaxWidthDot(void);
 uint32_t getDownFileOnePackage(void);       // pDownFileBuffLength
 
 // Returns a new malloc'd copy of buf with every byte XORed with key; for a
-// count of 0 returns buf itself and allocates nothing.
+// count of 0 returns buf itself and allocates nothing. NULL for a missing buf
+// (with a non-zero count) or no memory.
 uint8_t *xorWithByte(uint8_t *buf, uint32_t count, uint8_t key);
 
 // The rate-line test pattern as raw packed lines (not a frame): the width

@@ -51,6 +51,10 @@ extern RTCmdDecodeJsonInfo gstRTCmdDecodeJsonInfo;
 // Back to hunting for a frame; the waiting flag, error code and last reply
 // stay.
 void HAL_RTDecodeReset(void);
+// One received byte. A reply waits for delivery only once its CRC matched;
+// a frame whose length is read before the waiting reply was fetched takes
+// its buffer, and the waiting reply is dropped, never delivered with the new
+// frame's bytes.
 void HAL_RT_Packet_Decode(uint8_t byte);
 
 // Delivers a waiting reply: deciphers it when needed, splits off the inner

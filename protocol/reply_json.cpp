@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -336,6 +337,8 @@ void setJsonIntValueWithKey(const char *key, uint8_t count, uint8_t mode)
 
 uint32_t analysisDatas(const uint8_t *data, uint16_t count)
 {
+    if (!data)
+        return RT_REPLY_REFUSED;
     const RecordCommand *command = recordCommand(decoder().group, decoder().code);
     Items items;
     size_t at = 0;
@@ -420,7 +423,10 @@ uint32_t downFilePackageSizeFor(int32_t pBuffLength)
     if (pBuffLength < 33)
         return 0;
     const uint32_t size = static_cast<uint32_t>(pBuffLength - 33) / 256 * 256;
-    return size ? size : 512;
+    // A printer that announces a buffer larger than one frame can carry
+    // still gets packages that fit a frame: sending fewer bytes than it can
+    // take is always safe.
+    return size ? std::min(size, RT_DOWN_FILE_MAX_PACKAGE) : 512;
 }
 
 ReceivePack getJsonString(uint8_t byte)

@@ -33,7 +33,7 @@ void freeReceivePack(ReceivePack pack);
 uint32_t analysisPack(void);
 // A record list (type, 16-bit length, value) for the reply's command: 1 with
 // the JSON written, or 2 for a truncated list (or a text value longer than
-// 199 bytes, or JSON that does not fit the output).
+// 199 bytes, JSON that does not fit the output, or no data).
 uint32_t analysisDatas(const uint8_t *data, uint16_t count);
 
 void jsonStrCopy(void);
@@ -45,8 +45,8 @@ void setJsonEmpty(void);
 void setJsonStrKeyValue(const char *key, const char *value);
 
 // The download package size for a printer buffer of pBuffLength bytes: that
-// less 33, rounded down to a multiple of 256, or 512 when that is 0; 0 (no
-// downloads) for a buffer below 33 bytes.
+// less 33, rounded down to a multiple of 256, or 512 when that is 0, and at
+// most RT_DOWN_FILE_MAX_PACKAGE; 0 (no downloads) for a buffer below 33 bytes.
 uint32_t downFilePackageSizeFor(int32_t pBuffLength);
 
 #ifdef __cplusplus

@@ -82,10 +82,11 @@ int16_t *RTGetTreeMiddleorder(const HfmNode *tree, int32_t nodeCount);
 void RTTreePreorder(const HfmNode *tree, int32_t index, int16_t *labels, int32_t *count);
 void RTTreeMiddleorder(const HfmNode *tree, int32_t index, int16_t *labels, int32_t *count);
 
-// Rebuilds the receiver's tree from count preorder and in-order labels.
-// Returns a malloc'd array in preorder, or NULL when the counts differ or are
-// not positive. Malformed sequences give a tree whose links all stay inside
-// the array.
+// Rebuilds the receiver's tree from count preorder and in-order labels, in
+// time linear in the count (a binary search more per node whose label repeats
+// in the in-order sequence). Returns a malloc'd array in preorder, or NULL
+// when the counts differ or are not positive, or there is no memory.
+// Malformed sequences give a tree whose links all stay inside the array.
 HfmDecodeNode *RTMakeHfmTree(const int16_t *preorder, int32_t preorderCount, const int16_t *inorder,
                              int32_t inorderCount);
 
@@ -96,7 +97,8 @@ void RTMakeTree(HfmDecodeNode *tree, const int16_t *inorder, int32_t inFirst, in
 
 // Decodes a block with a tree from RTMakeHfmTree. Returns a malloc'd buffer of
 // (blockLength - 1) * 8 bytes whose first *decodedCount bytes are the output.
-// Decoding stops early where a code leads nowhere in the tree.
+// Decoding stops early where a code leads nowhere in the tree. NULL for a
+// missing tree, block or decodedCount, or a blockLength below 1.
 uint8_t *RTHFMdecoding(const HfmDecodeNode *tree, const uint8_t *block, int32_t blockLength,
                        int32_t *decodedCount);
 

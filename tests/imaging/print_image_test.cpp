@@ -146,9 +146,9 @@ TEST(GreyPrintPath, HugePagesAreRefusedNotOverrun)
 TEST(EnhancedPath, WidthNotAMultipleOfEightGivesAWhitePage)
 {
     const auto pixels = fourBytePixels(std::vector<uint8_t>(12 * 2, 0));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     Packed packed(getImageData(pixels.data(), 12, 2, 12, 2, 1, 0, 1));
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     ASSERT_NE(packed, nullptr);
     EXPECT_EQ(bytesOf(packed, 3), std::vector<uint8_t>(3, 0));
 }
@@ -174,12 +174,12 @@ TEST(EnhancedPath, IsThePipelineWithItsRecords)
             HistogramParam histogram = creatDefaultHistogramParam();
             histogram.clipLimit = 200;
             ErrDiffParam errDiff = creatDefaultErrDiffParam();
-            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
             ASSERT_EQ(rgb2PrintData(rgb.data(), expected.data(), width, height, nullptr, &single, nullptr, &histogram,
                                     ditherMode == 1 ? &errDiff : nullptr, nullptr),
                       1);
             Packed packed(getImageData(pixels.data(), width, height, 0, 0, ditherMode, invert, 1));
-            testing::internal::GetCapturedStdout();
+            testing::internal::GetCapturedStderr();
             if (invert)
                 for (auto &byte : expected)
                     byte = static_cast<uint8_t>(~byte);
@@ -196,10 +196,14 @@ TEST(Pipeline, WithoutRecordsPrintsEveryMarkerAndThresholdsTheGrey)
     for (uint8_t g : greys)
         rgb.insert(rgb.end(), {g, g, g});
     uint8_t out = 0;
+    // The markers go to standard error: standard output may carry an
+    // application's command stream.
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(rgb2PrintData(rgb.data(), &out, 8, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "11111111222222222223333333333444444444444455555555555" "6666666666");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(out, 0xE2);
 }
 
@@ -207,11 +211,11 @@ TEST(Pipeline, RefusesWithoutWriting)
 {
     const std::vector<uint8_t> rgb(12 * 3 * 2, 0);
     std::vector<uint8_t> out(3, 0);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(rgb2PrintData(rgb.data(), out.data(), 12, 2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(rgb2PrintData(nullptr, out.data(), 8, 2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(rgb2PrintData(rgb.data(), nullptr, 8, 2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(out, std::vector<uint8_t>(3, 0));
 }
 
@@ -226,11 +230,11 @@ TEST(Pipeline, BestThresholdZeroDiffusesAt127)
     creatDefaultDebugParam(&debug);
     std::vector<uint8_t> diffused(width * height * 4);
     debug.errDiffOut = diffused.data();
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ASSERT_EQ(rgb2PrintData(rgb.data(), withZero.data(), width, height, nullptr, nullptr, nullptr, nullptr, &errDiff,
                             &debug),
               1);
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     // The first pixel, 128 > 127, turns white; its right neighbour takes
     // -55 and turns black.
     EXPECT_EQ(diffused[0], 255);
@@ -266,11 +270,11 @@ TEST(Pipeline, StagesFillTheCallersBuffersAndDebugCopies)
         *fields[i] = copies[i].data();
 
     std::vector<uint8_t> out(width * height / 8, 0);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ASSERT_EQ(rgb2PrintData(rgb.data(), out.data(), width, height, &rgbHistogram, &single, &sharpen, &histogram,
                             &errDiff, &debug),
               1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "11111111-->>111-->>222-->>333222222222223333333333444444444444455555555555" "6666666666");
 
     // Every copy is (r, g, b, 255) of its stage; the grey ones repeat g.

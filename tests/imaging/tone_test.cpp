@@ -163,8 +163,10 @@ TEST(RgbHeightenHistogram, EnhancesEachPlane)
             rgb[3 * i + c] = planes[c][i];
     Image dst(6 * n, 0);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     rgbHeightenHistogram(rgb.data(), dst.data(), width, height, 2, 2, 128, 5);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "-->>111-->>222-->>333");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "-->>111-->>222-->>333");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     for (int c = 0; c < 3; c++) {
         const Image expected = heightened(planes[c], width, height, 2, 2);
         for (uint32_t i = 0; i < n; i++)
