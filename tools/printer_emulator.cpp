@@ -1,7 +1,9 @@
 #include "tools/printer_emulator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "protocol/cipher.h"
@@ -34,8 +36,14 @@ bool parseFrames(const uint8_t *data, size_t length, std::vector<Frame> &frames,
     while (at < length) {
         const uint8_t *p = data + at;
         const std::string where = "frame at byte " + std::to_string(at) + ": ";
-        if (length - at < 10 || p[0] != 0xA3 || p[1] != 0x1E || p[2] != 0x1C) {
+        // A stream that ends inside a frame is cut short, not unframed.
+        static const uint8_t kMagic[3] = {0xA3, 0x1E, 0x1C};
+        if (std::memcmp(p, kMagic, std::min<size_t>(length - at, 3)) != 0) {
             error = where + "no frame header";
+            return false;
+        }
+        if (length - at < 10) {
+            error = where + "cut short";
             return false;
         }
         const uint32_t bodyLength = le16(p + 4);
@@ -51,6 +59,12 @@ bool parseFrames(const uint8_t *data, size_t length, std::vector<Frame> &frames,
         Frame frame;
         frame.offset = at;
         frame.enciphered = (p[3] >> 4) == 2;
+        // The cipher leaves a partial block as it is: such a body would be
+        // read as plain text although the frame says it is enciphered.
+        if (frame.enciphered && (bodyLength == 0 || bodyLength % 16 != 0)) {
+            error = where + "enciphered body is not whole cipher blocks";
+            return false;
+        }
         if (frame.enciphered) {
             AES_Init(AES128_Key);
             AES_Decrypt(body.data(), body.data(), bodyLength, AES128_IVKey);
@@ -69,11 +83,16 @@ bool parseFrames(const uint8_t *data, size_t length, std::vector<Frame> &frames,
     return true;
 }
 
-bool replay(const std::vector<Frame> &frames, std::vector<Page> &pages, std::string &error)
+namespace {
+
+// The replay proper; receiving tells whether pages.back() is still being
+// received when it returns.
+bool replayFrames(const std::vector<Frame> &frames, std::vector<Page> &pages, std::string &error, bool &receiving)
 {
     int speed = -1;
     std::vector<uint8_t> darkness;
     Page *page = nullptr;  // the page being received
+    size_t imageStart = 0;  // byte offset of its image start frame
     Malloced<HfmDecodeNode> tree(nullptr, &std::free);
     uint32_t nextPart = 0;
 
@@ -101,6 +120,8 @@ bool replay(const std::vector<Frame> &frames, std::vector<Page> &pages, std::str
             }
             pages.emplace_back();
             page = &pages.back();
+            receiving = true;
+            imageStart = f.offset;
             page->width = le16(&f.payload[0]);
             page->height = le16(&f.payload[2]);
             page->speed = speed;
@@ -129,7 +150,7 @@ bool replay(const std::vector<Frame> &frames, std::vector<Page> &pages, std::str
             }
             const uint8_t *h = f.payload.data();
             if (le16(h) != nextPart++ || le16(h + 2) != f.payload.size() - 4 || h[4] != 0x11 ||
-                le16(h + 5) != page->width / 8 || le32(h + 7) != 0) {
+                le16(h + 5) != page->rowBytes() || le32(h + 7) != 0) {
                 error = where + "bad image data header";
                 return false;
             }
@@ -141,16 +162,22 @@ bool replay(const std::vector<Frame> &frames, std::vector<Page> &pages, std::str
                 error = where + "undecodable block";
                 return false;
             }
+            // Never more than the page holds, however many packets arrive.
+            if (size_t(decoded) > page->rowBytes() * page->height - page->packed.size()) {
+                error = where + "more image data than the page holds";
+                return false;
+            }
             page->packed.insert(page->packed.end(), bytes.get(), bytes.get() + decoded);
             page->dataPackets++;
             break;
         }
         case 0x0C:  // image end
-            if (!page || !tree || page->packed.size() != size_t{page->width / 8} * page->height) {
+            if (!page || !tree || page->packed.size() != page->rowBytes() * page->height) {
                 error = where + "image end before the whole page arrived";
                 return false;
             }
             page = nullptr;
+            receiving = false;
             tree.reset();
             break;
         default:
@@ -158,10 +185,24 @@ bool replay(const std::vector<Frame> &frames, std::vector<Page> &pages, std::str
         }
     }
     if (page) {
-        error = "stream ends inside an image";
+        error = "stream ends inside page " + std::to_string(pages.size()) + ", whose image starts at byte " +
+                std::to_string(imageStart);
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool replay(const std::vector<Frame> &frames, std::vector<Page> &pages, std::string &error)
+{
+    bool receiving = false;
+    const bool ok = replayFrames(frames, pages, error, receiving);
+    // Only whole pages are kept: the one being received when the replay
+    // stopped is dropped.
+    if (receiving)
+        pages.pop_back();
+    return ok;
 }
 
 std::string describe(const Frame &f)

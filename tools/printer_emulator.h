@@ -19,23 +19,29 @@ struct Frame {
     size_t offset = 0;  // of the frame's first byte in the stream
 };
 
-// Splits a stream into frames. Returns false, with a reason, at the first
-// byte that is not a well-formed frame.
+// Splits a stream into frames. Returns false, with a reason naming its byte
+// offset, at the first byte that is not a well-formed frame (an enciphered
+// body must be whole cipher blocks); frames then holds every frame before it.
 bool parseFrames(const uint8_t *data, size_t length, std::vector<Frame> &frames, std::string &error);
 
 struct Page {
     uint32_t width = 0;   // dots, from the image start packet
     uint32_t height = 0;  // lines
-    std::vector<uint8_t> packed;  // height lines of width / 8 bytes, 1 = black
+    std::vector<uint8_t> packed;  // height lines of rowBytes() bytes, 1 = black
     int speed = -1;               // last speed sent before the page, -1 for none
     std::vector<uint8_t> darkness;  // payload of the last darkness command
     std::vector<std::vector<uint8_t>> feeds;  // feed payloads sent after the page
     uint32_t dataPackets = 0;
+
+    // Bytes per line: whole bytes for the width, the dots past it padding.
+    size_t rowBytes() const { return (size_t{width} + 7) / 8; }
 };
 
 // Replays the frames of a print job. Returns false, with a reason naming the
 // frame's byte offset, when an image sequence is out of order or does not
-// decode to its page.
+// decode to its page, or the frames end inside an image; pages then holds
+// every page completed before it. A page's data packets must carry lines of
+// rowBytes() bytes.
 bool replay(const std::vector<Frame> &frames, std::vector<Page> &pages, std::string &error);
 
 // What a frame asks of the printer, in words: "speed 5", "image start

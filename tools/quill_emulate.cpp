@@ -3,10 +3,17 @@
 //   quill-emulate STREAM [--png DIR]
 //
 // Lists the stream's frames with their meaning, rebuilds every page from its
-// image packets and, with --png, writes DIR/page-N.png (black dots black).
-// Errors in the stream are reported with their byte offset; exit status 1.
-#include <png.h>
+// image packets and, with --png, writes DIR/page-N.png (black dots black),
+// creating DIR when it is missing. A damaged or cut stream is reported on
+// standard error with the byte offset where it goes wrong; every page
+// completed before that point is still listed and written.
+//
+// Exit status: 0 for a whole, well-formed stream; 1 for a damaged or cut
+// stream, an unreadable STREAM or a page that cannot be written; 2 for a
+// wrong command line.
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,42 +21,63 @@
 #include <string>
 #include <vector>
 
+#include "tools/page_png.h"
 #include "tools/printer_emulator.h"
 
 namespace {
-
-bool writePng(const std::string &path, const quill::emulator::Page &page)
-{
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = png && info;
-    if (ok && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, page.width, page.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        // The printer's 1 is a black dot; a one-bit grey PNG's 1 is white.
-        std::vector<png_byte> row(page.width / 8);
-        for (uint32_t y = 0; y < page.height; y++) {
-            for (size_t i = 0; i < row.size(); i++)
-                row[i] = static_cast<png_byte>(~page.packed[y * row.size() + i]);
-            png_write_row(png, row.data());
-        }
-        png_write_end(png, nullptr);
-    } else {
-        ok = false;
-    }
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0 && ok;
-}
 
 int usage()
 {
     std::fputs("usage: quill-emulate STREAM [--png DIR]\n", stderr);
     return 2;
+}
+
+// Creates the directory and any missing parents, as mkdir -p does.
+bool makeDirectories(const std::string &path, std::string &error)
+{
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string prefix = path.substr(0, end);
+        struct stat info;
+        if (mkdir(prefix.c_str(), 0777) != 0 && (errno != EEXIST || stat(prefix.c_str(), &info) != 0 ||
+                                                 !S_ISDIR(info.st_mode))) {
+            error = "cannot create " + prefix + ": " + std::strerror(errno == EEXIST ? ENOTDIR : errno);
+            return false;
+        }
+        if (end == std::string::npos)
+            return true;
+    }
+}
+
+// Black dots inside the page's width; the padding bits of a last byte do
+// not print.
+size_t blackDots(const quill::emulator::Page &page)
+{
+    const size_t rowBytes = page.rowBytes();
+    const unsigned tail = page.width % 8;
+    const uint8_t lastMask = tail ? static_cast<uint8_t>(0xFF << (8 - tail)) : 0xFF;
+    size_t black = 0;
+    for (size_t i = 0; i < page.packed.size(); i++) {
+        const uint8_t mask = i % rowBytes == rowBytes - 1 ? lastMask : 0xFF;
+        black += static_cast<size_t>(__builtin_popcount(page.packed[i] & mask));
+    }
+    return black;
+}
+
+void listFrames(const std::vector<quill::emulator::Frame> &frames)
+{
+    // Runs of data packets are shown as one line.
+    for (size_t i = 0; i < frames.size(); i++) {
+        const auto &f = frames[i];
+        if (f.group == 5 && f.command == 0x0D) {
+            size_t j = i, bytes = 0;
+            for (; j < frames.size() && frames[j].group == 5 && frames[j].command == 0x0D; j++)
+                bytes += frames[j].payload.size();
+            std::printf("%8zu  image data, %zu packets, %zu bytes\n", f.offset, j - i, bytes);
+            i = j - 1;
+            continue;
+        }
+        std::printf("%8zu  %s%s\n", f.offset, quill::emulator::describe(f).c_str(), f.enciphered ? " (enciphered)" : "");
+    }
 }
 
 }  // namespace
@@ -68,53 +96,49 @@ int main(int argc, char *argv[])
     if (streamPath.empty())
         return usage();
 
+    std::string error;
+    if (!pngDir.empty() && !makeDirectories(pngDir, error)) {
+        std::fprintf(stderr, "quill-emulate: %s\n", error.c_str());
+        return 1;
+    }
     std::ifstream in(streamPath, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "quill-emulate: cannot read %s\n", streamPath.c_str());
+        std::fprintf(stderr, "quill-emulate: cannot read %s: %s\n", streamPath.c_str(), std::strerror(errno));
         return 1;
     }
     const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
+    // A damaged stream still gives every frame and page before the damage.
     std::vector<quill::emulator::Frame> frames;
-    std::string error;
-    const bool framed = quill::emulator::parseFrames(stream.data(), stream.size(), frames, error);
-    // Runs of data packets are shown as one line.
-    for (size_t i = 0; i < frames.size(); i++) {
-        const auto &f = frames[i];
-        if (f.group == 5 && f.command == 0x0D) {
-            size_t j = i, bytes = 0;
-            for (; j < frames.size() && frames[j].group == 5 && frames[j].command == 0x0D; j++)
-                bytes += frames[j].payload.size();
-            std::printf("%8zu  image data, %zu packets, %zu bytes\n", f.offset, j - i, bytes);
-            i = j - 1;
-            continue;
-        }
-        std::printf("%8zu  %s%s\n", f.offset, quill::emulator::describe(f).c_str(), f.enciphered ? " (enciphered)" : "");
-    }
-    if (!framed) {
-        std::fprintf(stderr, "quill-emulate: %s\n", error.c_str());
-        return 1;
-    }
-
+    std::string damage;
+    const bool framed = quill::emulator::parseFrames(stream.data(), stream.size(), frames, damage);
+    listFrames(frames);
     std::vector<quill::emulator::Page> pages;
-    if (!quill::emulator::replay(frames, pages, error)) {
-        std::fprintf(stderr, "quill-emulate: %s\n", error.c_str());
-        return 1;
-    }
+    std::string replayError;
+    const bool replayed = quill::emulator::replay(frames, pages, replayError);
+    // A cut frame also leaves its page unfinished; the cut is what to report.
+    if (framed && !replayed)
+        damage = replayError;
+
+    bool written = true;
     for (size_t n = 0; n < pages.size(); n++) {
         const auto &page = pages[n];
-        size_t black = 0;
-        for (uint8_t b : page.packed)
-            black += static_cast<size_t>(__builtin_popcount(b));
+        const size_t black = blackDots(page);
+        const double dots = double(page.width) * page.height;
         std::printf("page %zu: %u x %u dots, %zu black (%.1f%%), %u data packets\n", n + 1, page.width, page.height,
-                    black, page.packed.empty() ? 0.0 : 100.0 * black / (8.0 * page.packed.size()), page.dataPackets);
+                    black, dots > 0 ? 100.0 * black / dots : 0.0, page.dataPackets);
         if (!pngDir.empty()) {
             const std::string path = pngDir + "/page-" + std::to_string(n + 1) + ".png";
-            if (!writePng(path, page)) {
-                std::fprintf(stderr, "quill-emulate: cannot write %s\n", path.c_str());
-                return 1;
+            if (!quill::emulator::writePagePng(path, page, error)) {
+                std::fprintf(stderr, "quill-emulate: %s\n", error.c_str());
+                written = false;
             }
         }
     }
-    return 0;
+    if (!framed || !replayed) {
+        std::fprintf(stderr, "quill-emulate: %s; %zu whole page%s kept\n", damage.c_str(), pages.size(),
+                     pages.size() == 1 ? "" : "s");
+        return 1;
+    }
+    return written ? 0 : 1;
 }
