@@ -90,46 +90,75 @@ void SimPrinter::receive(const uint8_t *data, size_t length, std::vector<uint8_t
         data += take;
         length -= static_cast<size_t>(take);
 
-        size_t at = 0;
-        while (!disconnect_) {
-            // Hunt for the magic.
-            size_t start = at;
-            while (start < buffer_.size() && buffer_[start] != kMagic[0])
-                start++;
-            noise_ += start - at;
-            at = start;
-            if (buffer_.size() - at < 6)
-                break;
-            if (buffer_[at + 1] != kMagic[1] || buffer_[at + 2] != kMagic[2]) {
-                noise_++;
-                at++;
-                continue;
-            }
-            const size_t frameLength = 10 + loadLe16(&buffer_[at + 4]);
-            if (buffer_.size() - at < frameLength)
-                break;
-            std::vector<emulator::Frame> frames;
-            std::string error;
-            if (!emulator::parseFrames(&buffer_[at], frameLength, frames, error) || frames.size() != 1) {
-                log("bad frame after " + std::to_string(received_ - (buffer_.size() - at)) + " bytes: " + error +
-                    "; looking for the next frame");
-                noise_++;
-                at++;
-                continue;
-            }
-            if (noise_) {
-                log("skipped " + std::to_string(noise_) + " bytes that were no frame");
-                noise_ = 0;
-            }
-            frames[0].offset = received_ - (buffer_.size() - at);
-            at += frameLength;
-            handle(frames[0], out);
-        }
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(at, buffer_.size())));
+        parse(false, out);
         if (disconnect_)
             return;
     }
     firePending(false, out);
+}
+
+void SimPrinter::parse(bool stalled, std::vector<uint8_t> &out)
+{
+    size_t at = 0;
+    while (!disconnect_) {
+        // Hunt for the magic.
+        size_t start = at;
+        while (start < buffer_.size() && buffer_[start] != kMagic[0])
+            start++;
+        noise_ += start - at;
+        at = start;
+        if (buffer_.size() - at < 6) {
+            if (!stalled || at == buffer_.size())
+                break;
+            noise_ += buffer_.size() - at;
+            at = buffer_.size();
+            break;
+        }
+        if (buffer_[at + 1] != kMagic[1] || buffer_[at + 2] != kMagic[2]) {
+            noise_++;
+            at++;
+            continue;
+        }
+        const size_t frameLength = 10 + loadLe16(&buffer_[at + 4]);
+        if (buffer_.size() - at < frameLength) {
+            if (!stalled)
+                break;
+            // The rest of this frame is not coming: its header was noise
+            // (or the end of an earlier host's job).
+            noise_++;
+            at++;
+            continue;
+        }
+        std::vector<emulator::Frame> frames;
+        std::string error;
+        if (!emulator::parseFrames(&buffer_[at], frameLength, frames, error) || frames.size() != 1) {
+            log("bad frame after " + std::to_string(received_ - (buffer_.size() - at)) + " bytes: " + error +
+                "; looking for the next frame");
+            noise_++;
+            at++;
+            continue;
+        }
+        if (noise_) {
+            log("skipped " + std::to_string(noise_) + " bytes that were no frame");
+            noise_ = 0;
+        }
+        frames[0].offset = received_ - (buffer_.size() - at);
+        at += frameLength;
+        handle(frames[0], out);
+    }
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(at, buffer_.size())));
+}
+
+void SimPrinter::stalled(std::vector<uint8_t> &out)
+{
+    if (buffer_.empty() || disconnect_)
+        return;
+    log("no more bytes for an unfinished frame: looking past its header");
+    parse(true, out);
+    if (noise_) {
+        log("skipped " + std::to_string(noise_) + " bytes that were no frame");
+        noise_ = 0;
+    }
 }
 
 void SimPrinter::hangUp()
@@ -247,9 +276,11 @@ void SimPrinter::collectPage(const emulator::Frame &frame, std::vector<uint8_t> 
         pageFrames_.push_back(frame);
     else
         log("image packet outside a page (frame at byte " + std::to_string(frame.offset) + ") ignored");
+    // The end is acknowledged when the page has arrived; reports about
+    // printing it follow.
+    answer(frame, out);
     if (frame.command == 0x0C && inPage_)
         finishPage(out);
-    answer(frame, out);
 }
 
 void SimPrinter::finishPage(std::vector<uint8_t> &out)

@@ -46,6 +46,13 @@ public:
     // frame that fails its checks is reported in log() and skipped.
     void receive(const uint8_t *data, size_t length, std::vector<uint8_t> &out);
 
+    // No byte came for a while although a frame is unfinished: the
+    // printer's receive timeout. Its header is taken for noise and the bytes
+    // after it are searched for frames again (a new host's commands after
+    // the remains of an interrupted job).
+    void stalled(std::vector<uint8_t> &out);
+    bool waiting() const { return !buffer_.empty(); }
+
     // The host went away (or was sent away by a disconnect fault): a frame
     // cut short is dropped, so is a page not yet complete; the next host
     // finds the printer listening again.
@@ -67,6 +74,7 @@ public:
     void setVerbose(bool verbose) { verbose_ = verbose; }
 
 private:
+    void parse(bool stalled, std::vector<uint8_t> &out);
     void handle(const emulator::Frame &frame, std::vector<uint8_t> &out);
     void answer(const emulator::Frame &frame, std::vector<uint8_t> &out);
     void applySetting(const emulator::Frame &frame);
