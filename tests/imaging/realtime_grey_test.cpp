@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -174,6 +175,57 @@ TEST(RGB2Gray, RefusalsAndOtherFormats)
     EXPECT_EQ(RGB2Gray(nullptr, 64, nullptr, 0, 5, 4, 0.0f, 4, 0), nullptr);
     // Sizes whose product does not fit: null, no allocation attempted past.
     EXPECT_EQ(RGB2Gray(pixels.data(), UINT64_MAX, nullptr, 0, 5, INT32_MAX, 0.0f, INT32_MAX, 0), nullptr);
+}
+
+// A light that is not a finite number counts as 0; a finite light far past
+// any grey saturates as a light of 2 or -2 does. Every path that takes the
+// light: the value-90 step of 24-bit images (before and after a palette image
+// was seen), direct mode, and the greys of a palette.
+TEST(RGB2Gray, NonFiniteAndHugeLights)
+{
+    const Bytes pixels = {90, 90, 90, 200, 10, 10, 91, 91, 91, 30, 120, 240};  // 2 x 2, rows of 6 bytes
+    const Bytes bits = {0x80, 0x40};                                          // 2 x 2, 1 bit
+    const uint8_t palette[8] = {60, 60, 60, 0, 180, 180, 180, 0};
+    struct Path {
+        const char *what;
+        int32_t multiformat;
+        Grey (*convert)(const Bytes &, const Bytes &, const uint8_t *, float);
+    };
+    const Path paths[] = {
+        {"24-bit, value-90 step with its neutrals", 0,
+         [](const Bytes &p, const Bytes &, const uint8_t *, float light) {
+             return Grey(RGB2Gray(p.data(), p.size(), nullptr, 0, 5, 2, light, 2, 0));
+         }},
+        {"24-bit after a palette image", 1,
+         [](const Bytes &p, const Bytes &, const uint8_t *, float light) {
+             return Grey(RGB2Gray(p.data(), p.size(), nullptr, 0, 5, 2, light, 2, 0));
+         }},
+        {"direct mode", 0,
+         [](const Bytes &p, const Bytes &, const uint8_t *, float light) {
+             return Grey(RGB2Gray(p.data(), p.size(), nullptr, 0, 5, 2, light, 2, 1));
+         }},
+        {"palette greys", 0,
+         [](const Bytes &, const Bytes &b, const uint8_t *pal, float light) {
+             return Grey(RGB2Gray(b.data(), b.size(), pal, 2, 1, 2, light, 2, 0));
+         }},
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float light, sameAs;
+    };
+    for (const Path &path : paths) {
+        auto grey = [&](float light) {
+            isExistMultiformat = path.multiformat;
+            return bytesOf(path.convert(pixels, bits, palette, light), 4);
+        };
+        ASSERT_NE(grey(0.0f), grey(2.0f)) << path.what << ": the light must show";
+        for (const Case c : {Case{nan, 0.0f}, Case{inf, 0.0f}, Case{-inf, 0.0f}, Case{-nan, 0.0f},
+                             Case{1e30f, 2.0f}, Case{-1e30f, -2.0f}, Case{3.4e38f, 2.0f}}) {
+            EXPECT_EQ(grey(c.light), grey(c.sameAs)) << path.what << ", light " << c.light;
+        }
+    }
+    isExistMultiformat = 0;
 }
 
 }  // namespace

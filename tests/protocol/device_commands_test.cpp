@@ -187,6 +187,50 @@ TEST(Download, ExactMultipleEndsWithAFullPackage)
     EXPECT_EQ(single(getDownFileNextPackData()).command, 2);
 }
 
+// A printer may announce a buffer larger than one frame can carry: every
+// package still fits one frame and the whole file arrives, whatever the
+// announced size.
+TEST(Download, PackagesFitOneFrameWhateverBufferIsAnnounced)
+{
+    Bytes file(200000);
+    for (size_t i = 0; i < file.size(); i++)
+        file[i] = static_cast<uint8_t>(i * 13 + i / 251);
+    struct Case {
+        int32_t announced;  // the reply's "pBuffLength"
+        uint32_t package;   // file bytes per package
+    };
+    for (const Case c : {Case{65568, 65280}, Case{65569, 65280}, Case{65535, 65280}, Case{200000, 65280},
+                         Case{0x7FFFFFFF, 65280}, Case{65313, 65280}, Case{65312, 65024}}) {
+        freeSendPack(getProtocolData());
+        Bytes version = {1, 1, 0, 2, 2, 1, 0, 1, 3, 4, 0};
+        for (int k = 0; k < 4; k++)
+            version.push_back(static_cast<uint8_t>(static_cast<uint32_t>(c.announced) >> (8 * k)));
+        const ProtocolHead head{1, 1, 0, 2, 1, static_cast<uint16_t>(version.size())};
+        SendPack reply = rtGetProtocolPack(head, version.data());
+        for (uint32_t i = 0; i < reply.length; i++)
+            freeReceivePack(getJsonString(reply.data[i]));
+        freeSendPack(reply);
+        EXPECT_EQ(getDownFileOnePackage(), c.package) << c.announced;
+
+        freeSendPack(getStartDownFileData(1, "big", file.data(), static_cast<uint32_t>(file.size())));
+        Bytes received;
+        for (int packages = 0; packages < 10; packages++) {
+            const Frame f = single(getDownFileNextPackData());
+            ASSERT_NE(f.command, 0) << c.announced << ": no package " << packages;
+            if (f.command == 2)
+                break;
+            EXPECT_LE(f.payload.size(), 8u + c.package);
+            received.insert(received.end(), f.payload.begin() + 8, f.payload.end());
+        }
+        EXPECT_EQ(received, file) << c.announced;
+    }
+    // Set directly to more than a frame carries, the size is capped the same.
+    pDownFileBuffLength = 70000;
+    freeSendPack(getStartDownFileData(1, "big", file.data(), static_cast<uint32_t>(file.size())));
+    EXPECT_EQ(single(getDownFileNextPackData()).payload.size(), 8u + RT_DOWN_FILE_MAX_PACKAGE);
+    freeSendPack(getDownFileEnd());
+}
+
 TEST(Download, NoPackageWithoutAStartOrAPackageSize)
 {
     freeSendPack(getDownFileEnd());

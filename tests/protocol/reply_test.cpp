@@ -141,6 +141,62 @@ TEST_F(ReplyTest, WaitingReplyOverrunByAnOverlongFrame)
     EXPECT_STREQ(gstRTCmdDecodeInfo.jsonOutput, json({{"printSpeed", "3"}}).c_str());
 }
 
+// No reply is delivered unless its own CRC matched. A frame whose length
+// arrives before a waiting reply was fetched takes that reply's buffer: the
+// waiting reply is dropped, and the new frame waits only once its CRC
+// matches.
+TEST_F(ReplyTest, OnlyCheckedRepliesAreDelivered)
+{
+    const Bytes good = replyFrame(5, 6, {3});
+    const Bytes forged = replyFrame(1, 6, Bytes{'F', 'O', 'R', 'G', 'E', 'D', '-', 'N', 'O', '-', 'C', 'R', 'C'});
+    const Bytes forgedNoCrc(forged.begin(), forged.end() - 4);
+    auto envelope = [](const Bytes &bytes) {
+        char *cmd = base64_encode(bytes.data(), bytes.size());
+        const std::string text = std::string("{\"Cmd\":\"") + cmd + "\"}";
+        std::free(cmd);
+        for (char c : text)
+            HAL_RT_Packet_Decode_Json(static_cast<uint8_t>(c));
+    };
+    auto concat = [](const Bytes &a, const Bytes &b) {
+        Bytes out = a;
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        const char *delivered;  // the JSON of the one reply delivered, or null
+    };
+    const Case cases[] = {
+        {"a good reply, then a header and body without CRC", concat(good, forgedNoCrc), nullptr},
+        {"the same with a CRC that does not match", concat(good, concat(forgedNoCrc, hex("00 00 00 00"))), nullptr},
+        {"a good reply, then the second one whole", concat(good, forged), "{\n\t\"sn\":\t\"FORGED-NO-CRC\"\n}"},
+        {"a good reply, then a header whose length is refused", concat(good, hex("A3 1E 1C 00 03 08 21")),
+         "{\n\t\"printSpeed\":\t\"3\"\n}"},
+        {"a good reply alone", good, "{\n\t\"printSpeed\":\t\"3\"\n}"},
+    };
+    for (const bool wrapped : {true, false}) {
+        for (const Case &c : cases) {
+            SetUp();
+            if (wrapped) {
+                envelope(c.bytes);
+            } else {
+                for (uint8_t b : c.bytes)
+                    HAL_RT_Packet_Decode(b);
+            }
+            const std::string what = std::string(c.what) + (wrapped ? " (envelope)" : " (bytes)");
+            if (!c.delivered) {
+                EXPECT_EQ(HAL_RT_AckToAPP_Process(), 0) << what;
+                continue;
+            }
+            ASSERT_EQ(HAL_RT_AckToAPP_Process(), 1) << what;
+            EXPECT_EQ(analysisPack(), 1u) << what;
+            EXPECT_STREQ(gstRTCmdDecodeInfo.jsonOutput, c.delivered) << what;
+            EXPECT_EQ(HAL_RT_AckToAPP_Process(), 0) << what << ": delivered once";
+        }
+    }
+}
+
 TEST_F(ReplyTest, DeliveredDataIsFollowedByZeros)
 {
     for (uint8_t b : replyFrame(5, 6, hex("00 01")))
@@ -290,6 +346,11 @@ TEST_F(ReplyTest, MalformedRepliesAreRefused)
         frameWithBody(hex("21 01 06")),
         frameWithBody({}),
         frameWithBody(hex("21 05 06 01 00 03 00 00 00 00 00 00 00 00 00 00 00"), 0x20),
+        // Enciphered, but too short for one cipher block: never read as the
+        // plain reply it would make.
+        frameWithBody(hex("21 05 06 01 00 03"), 0x20),
+        frameWithBody(Bytes(15, 0), 0x20),
+        frameWithBody({}, 0x20),
     };
     for (const Bytes &frame : frames) {
         SetUp();
