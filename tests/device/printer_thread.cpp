@@ -157,6 +157,21 @@ void PrinterThread::serve(int fd, bool terminal)
     }
 }
 
+void PrinterThread::addFault(const sim::Fault &fault)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    printer_.addFault(fault);
+}
+
+void PrinterThread::hostSends(const std::vector<uint8_t> &bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<uint8_t> dropped;
+    printer_.receive(bytes.data(), bytes.size(), dropped);
+    for (std::string &line : printer_.takeLog())
+        log_.push_back(std::move(line));
+}
+
 std::vector<emulator::Page> PrinterThread::pages()
 {
     std::lock_guard<std::mutex> lock(mutex_);

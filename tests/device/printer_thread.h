@@ -34,6 +34,12 @@ public:
     // Stops the printer (closing its side of the line) and waits for it.
     void stop();
 
+    // While it runs: a fault to fire (a byte fault at 0 fires at the host's
+    // next bytes), and bytes the printer takes as if the host had sent them,
+    // its answers dropped (a reset frame: the faults are fixed).
+    void addFault(const sim::Fault &fault);
+    void hostSends(const std::vector<uint8_t> &bytes);
+
     // Copies of the printer's state, safe while it runs.
     std::vector<emulator::Page> pages();
     std::vector<sim::Download> downloads();

@@ -1,0 +1,55 @@
+// The printer application as the tests run it: a private server on a free
+// port of 127.0.0.1 with its state and spool in a temporary directory, and
+// its sub-commands and ipptool pointed at it by URI (never through PAPPL's
+// per-user domain socket, which servers run as root share).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/printer-app/app_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace quill::test {
+
+// A TCP port of 127.0.0.1 free at the time of asking.
+int freePort();
+
+class AppServer {
+public:
+    // Starts the server and waits (at most 15 s) until it accepts
+    // connections; throws when it does not.
+    explicit AppServer(const std::vector<std::string> &options = {});
+    ~AppServer();
+
+    int port() const { return port_; }
+    std::string serverUri() const;                         // ipp://127.0.0.1:PORT
+    std::string printerUri(const std::string &name) const;  // .../ipp/print/NAME
+    const TempDir &dir() const { return dir_; }
+
+    // quill-printer-app SUB-COMMAND args... (TMPDIR in the scratch directory).
+    RunResult cli(const std::string &subcommand, const std::vector<std::string> &args, int timeoutSeconds = 60);
+    // Adds a printer with the Quill driver; throws with the command's message
+    // when that fails.
+    void addPrinter(const std::string &name, const std::string &deviceUri);
+    // ipptool args... (an IPP/2.0 client).
+    RunResult ipptool(const std::vector<std::string> &args, int timeoutSeconds = 120);
+    // A Get-Printer-Attributes answer for the printer: "name (type) = value"
+    // lines, or the values of one attribute.
+    std::string attributes(const std::string &name);
+    std::string attribute(const std::string &printer, const std::string &attribute);
+    // Waits (at most timeoutSeconds) until job id of printer is completed,
+    // aborted or canceled; its state keyword, or "" on time-out.
+    std::string waitForJob(const std::string &printer, int id, int timeoutSeconds = 60);
+
+    std::string log() const;
+    bool running() { return server_ && server_->running(); }
+
+private:
+    TempDir dir_;
+    int port_ = 0;
+    std::unique_ptr<Background> server_;
+};
+
+}  // namespace quill::test

@@ -1,0 +1,65 @@
+#include "tests/printer-app/image_files.h"
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace quill::test {
+
+void writeGreyPng(const std::string &path, unsigned width, unsigned height, const std::vector<uint8_t> &grey,
+                  unsigned ppi)
+{
+    FILE *file = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!file || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        if (file)
+            std::fclose(file);
+        throw std::runtime_error("cannot write " + path);
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    const png_uint_32 perMetre = static_cast<png_uint_32>(ppi * 10000 / 254);
+    png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    for (unsigned y = 0; y < height; y++)
+        png_write_row(png, const_cast<png_bytep>(grey.data() + static_cast<size_t>(y) * width));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+void writeGreyJpeg(const std::string &path, unsigned width, unsigned height, const std::vector<uint8_t> &grey,
+                   unsigned ppi)
+{
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
+    jpeg_compress_struct jpeg{};
+    jpeg_error_mgr errors{};
+    jpeg.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&jpeg);
+    jpeg_stdio_dest(&jpeg, file);
+    jpeg.image_width = width;
+    jpeg.image_height = height;
+    jpeg.input_components = 1;
+    jpeg.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&jpeg);
+    jpeg.density_unit = 1;  // dots per inch
+    jpeg.X_density = jpeg.Y_density = static_cast<UINT16>(ppi);
+    jpeg_set_quality(&jpeg, 95, TRUE);
+    jpeg_start_compress(&jpeg, TRUE);
+    while (jpeg.next_scanline < height) {
+        JSAMPROW row = const_cast<JSAMPROW>(grey.data() + static_cast<size_t>(jpeg.next_scanline) * width);
+        jpeg_write_scanlines(&jpeg, &row, 1);
+    }
+    jpeg_finish_compress(&jpeg);
+    jpeg_destroy_compress(&jpeg);
+    std::fclose(file);
+}
+
+}  // namespace quill::test

@@ -1,0 +1,147 @@
+// Jobs through the printer application end as the filter's stream: the same
+// bytes on a capture file, the same pages on the software printer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/device/printer_thread.h"
+#include "tests/printer-app/app_server.h"
+#include "tests/printer-app/image_files.h"
+#include "tests/printer-app/print_job.h"
+#include "tests/printer-app/pwg_pages.h"
+#include "tests/printer-app/sim_pages.h"
+#include "tests/support/temp_dir.h"
+
+namespace quill::test {
+namespace {
+
+std::vector<uint8_t> fileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct FilterCase {
+    const char *name;
+    std::vector<PwgPage> pages;
+    std::vector<std::string> attributes;  // the job's IPP attributes
+    const char *filterOptions;            // the same settings as the filter's PPD options
+};
+
+void PrintTo(const FilterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FilterEquality : public ::testing::TestWithParam<FilterCase> {};
+
+// The capture file holds exactly what the printer would have been sent.
+TEST_P(FilterEquality, CaptureEqualsFilterStdout)
+{
+    const FilterCase &c = GetParam();
+    AppServer server;
+    const std::string document = server.dir().file("job.pwg");
+    writePwg(document, c.pages);
+    const std::string capture = server.dir().write("capture.bin", "");
+    server.addPrinter("Capture", "file://" + capture);
+
+    const int job = printJob(server, "Capture", document, "image/pwg-raster", c.attributes);
+    ASSERT_EQ(server.waitForJob("Capture", job), "completed") << server.log();
+
+    const std::vector<uint8_t> expected = filterStream(document, c.filterOptions);
+    const std::vector<uint8_t> sent = fileBytes(capture);
+    EXPECT_EQ(sent.size(), expected.size());
+    EXPECT_TRUE(sent == expected) << "the application's stream differs from the filter's";
+}
+
+const FilterCase kFilterCases[] = {
+    {"DefaultsOnAGreyLabel", {pwgPage(PwgType::sgray8, 1200, 1800, "photo")}, {}, "Darkness=8 PrintSpeed=5 PrintMode=5"},
+    {"Black1TextPage", {pwgPage(PwgType::black1, 1240, 900, "text")}, {}, "Darkness=8 PrintSpeed=5 PrintMode=5"},
+    {"TwoPagesOfBothTypes",
+     {pwgPage(PwgType::sgray8, 640, 300, "ramp"), pwgPage(PwgType::black1, 832, 200, "text")},
+     {},
+     "Darkness=8 PrintSpeed=5 PrintMode=5"},
+    {"DarkestAndSlowest",
+     {pwgPage(PwgType::sgray8, 600, 400, "ramp")},
+     {"integer print-darkness 100", "integer print-speed 2540"},
+     "Darkness=15 PrintSpeed=1 PrintMode=5"},
+    {"Lightest", {pwgPage(PwgType::sgray8, 600, 400, "ramp")}, {"integer print-darkness -50"}, "Darkness=1 PrintSpeed=5 PrintMode=5"},
+    {"TextThreshold",
+     {pwgPage(PwgType::sgray8, 800, 300, "text")},
+     {"keyword print-content-optimize text"},
+     "Darkness=8 PrintSpeed=5 PrintMode=0"},
+    {"GraphicBoldThreshold",
+     {pwgPage(PwgType::sgray8, 800, 300, "text")},
+     {"keyword print-content-optimize graphic"},
+     "Darkness=8 PrintSpeed=5 PrintMode=1"},
+    {"VendorModeOverridesContent",
+     {pwgPage(PwgType::sgray8, 800, 300, "photo")},
+     {"keyword print-content-optimize text", "keyword quill-print-mode clustered-dither"},
+     "Darkness=8 PrintSpeed=5 PrintMode=3"},
+    {"WiderThanTheHead", {pwgPage(PwgType::sgray8, 2700, 120, "ramp")}, {}, "Darkness=8 PrintSpeed=5 PrintMode=5"},
+    {"OddWidth", {pwgPage(PwgType::black1, 1001, 77, "ramp")}, {}, "Darkness=8 PrintSpeed=5 PrintMode=5"},
+};
+
+INSTANTIATE_TEST_SUITE_P(PrinterApp, FilterEquality, ::testing::ValuesIn(kFilterCases),
+                         [](const ::testing::TestParamInfo<FilterCase> &info) { return info.param.name; });
+
+class SimulatorPrint : public ::testing::TestWithParam<Transport> {};
+
+// Over a pseudo-terminal and over TCP, with replies: the software printer
+// rebuilds the filter's pages.
+TEST_P(SimulatorPrint, PagesEqualTheFiltersPages)
+{
+    PrinterThread printer(GetParam(), sim::Profile{});
+    AppServer server;
+    server.addPrinter("Sim", printer.uri());
+    const std::string document = server.dir().file("job.pwg");
+    writePwg(document, {pwgPage(PwgType::sgray8, 1200, 600, "photo"), pwgPage(PwgType::black1, 1200, 300, "text")});
+
+    const int job = printJob(server, "Sim", document, "image/pwg-raster", {"integer print-darkness 30"});
+    ASSERT_EQ(server.waitForJob("Sim", job), "completed") << server.log();
+    const auto expected = decodePages(filterStream(document, "Darkness=12 PrintSpeed=5 PrintMode=5"));
+    EXPECT_TRUE(samePages(printer.pages(), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(PrinterApp, SimulatorPrint, ::testing::Values(Transport::pty, Transport::tcp),
+                         [](const ::testing::TestParamInfo<Transport> &info) {
+                             return info.param == Transport::pty ? "PseudoTerminal" : "Tcp";
+                         });
+
+// PNG and JPEG are turned into raster lines by PAPPL: a picture of the
+// label's size at 300 ppi arrives as that page.
+TEST(PrinterAppPictures, PngAndJpegPrintAtTheirSize)
+{
+    PrinterThread printer(Transport::pty, sim::Profile{});
+    AppServer server;
+    server.addPrinter("Sim", printer.uri());
+    const PwgPage picture = pwgPage(PwgType::sgray8, 600, 300, "text");
+    const std::string png = server.dir().file("label.png"), jpeg = server.dir().file("label.jpg");
+    writeGreyPng(png, picture.width, picture.height, picture.grey, 300);
+    writeGreyJpeg(jpeg, picture.width, picture.height, picture.grey, 300);
+
+    const std::vector<std::string> media = {"keyword media oe_2x1-label_2x1in", "keyword print-scaling none"};
+    const int first = printJob(server, "Sim", png, "image/png", media);
+    ASSERT_EQ(server.waitForJob("Sim", first), "completed") << server.log();
+    const RunResult submitted = server.cli("submit", {"-u", server.printerUri("Sim"), "-o", "media=oe_2x1-label_2x1in",
+                                                      "-o", "print-scaling=none", jpeg});
+    ASSERT_EQ(submitted.status, 0) << submitted.err;
+    ASSERT_EQ(server.waitForJob("Sim", 2), "completed") << server.log();
+
+    const std::vector<emulator::Page> pages = printer.pages();
+    ASSERT_EQ(pages.size(), 2u);
+    for (const emulator::Page &page : pages) {
+        EXPECT_EQ(page.width, 600u);
+        EXPECT_EQ(page.height, 300u);
+    }
+    // The PNG is the picture's own grey: its page is the filter's page of
+    // the same grey.
+    const std::string document = server.dir().file("same.pwg");
+    writePwg(document, {picture});
+    const auto expected = decodePages(filterStream(document, "Darkness=8 PrintSpeed=5 PrintMode=5"));
+    EXPECT_TRUE(samePages({pages[0]}, expected));
+}
+
+}  // namespace
+}  // namespace quill::test
