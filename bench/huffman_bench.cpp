@@ -2,7 +2,11 @@
 // 2592-dot-wide, 3500-line dithered photo (1.13 MB packed).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <numeric>
+#include <random>
+#include <vector>
 
 #include "tests/support/pages.h"
 #include "transfer/compressed_image.h"
@@ -65,5 +69,67 @@ void BM_PageImageSequence(benchmark::State &state)
     state.counters["ratio"] = static_cast<double>(out) / static_cast<double>(data.size());
 }
 BENCHMARK(BM_PageImageSequence)->Unit(benchmark::kMillisecond);
+
+// The printer's side: rebuilding 64 trees from tree packets of 16,382
+// labels, the most a packet carries. A chain whose every root stands last in
+// its in-order range is what a range scan per node turns quadratic; a random
+// full tree of 16,381 nodes is the well-formed case.
+std::vector<int16_t> sequence(int32_t n, bool reversed)
+{
+    std::vector<int16_t> labels(static_cast<size_t>(n));
+    std::iota(labels.begin(), labels.end(), int16_t{0});
+    if (reversed)
+        std::reverse(labels.begin(), labels.end());
+    return labels;
+}
+
+void BM_HuffmanTreeRebuild(benchmark::State &state)
+{
+    constexpr int kTrees = 64;
+    constexpr int32_t kLabels = 16382;
+    std::vector<int16_t> pre, in;
+    if (state.range(0) == 0) {
+        pre = sequence(kLabels, false);
+        in = sequence(kLabels, true);
+    } else {
+        // A random full tree: each internal node's left subtree takes a
+        // random share of its leaves.
+        std::mt19937 rng(5);
+        int16_t next = 0;
+        struct Step {
+            int leaves;
+            int16_t label;  // -1: lay the subtree out; else its root's in-order place
+        };
+        std::vector<Step> steps{{(kLabels + 1) / 2, -1}};
+        while (!steps.empty()) {
+            const Step step = steps.back();
+            steps.pop_back();
+            if (step.label >= 0) {
+                in.push_back(step.label);
+                continue;
+            }
+            const int16_t label = next++;
+            pre.push_back(label);
+            if (step.leaves == 1) {
+                in.push_back(label);
+                continue;
+            }
+            const int left = 1 + static_cast<int>(rng() % static_cast<unsigned>(step.leaves - 1));
+            steps.push_back({step.leaves - left, -1});
+            steps.push_back({0, label});
+            steps.push_back({left, -1});
+        }
+    }
+    const auto n = static_cast<int32_t>(pre.size());
+    for (auto _ : state) {
+        for (int t = 0; t < kTrees; t++) {
+            HfmDecodeNode *tree = RTMakeHfmTree(pre.data(), n, in.data(), n);
+            benchmark::DoNotOptimize(tree);
+            std::free(tree);
+        }
+    }
+    state.counters["nodes"] = n;
+}
+BENCHMARK(BM_HuffmanTreeRebuild)->Arg(0)->Arg(1)->ArgName("random")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 #include <numeric>
+#include <random>
+#include <vector>
 
 #include "tests/support/bytes.h"
 #include "tests/support/pages.h"
@@ -390,6 +392,118 @@ TEST(HuffmanFold, ModeTwoFoldsOnlyAboveSixtyPercent)
             EXPECT_EQ(copy, data) << "at or below 60%: exact tree, data untouched";
         else
             EXPECT_EQ(copy, foldedByModeOne) << "above 60%: folded";
+    }
+}
+
+// The rebuild as first written: for every node, a scan of its in-order range
+// for the first match of its label (quadratic, but plainly right). The
+// library's indexed rebuild must give exactly its trees, malformed input
+// included.
+std::vector<HfmDecodeNode> referenceRebuild(const std::vector<int16_t> &pre, const std::vector<int16_t> &in)
+{
+    std::vector<HfmDecodeNode> tree;
+    for (int16_t label : pre)
+        tree.push_back({-1, -1, label});
+    struct Range {
+        int32_t a, b, p, q;
+    };
+    std::vector<Range> pending{{0, static_cast<int32_t>(in.size()) - 1, 0, static_cast<int32_t>(pre.size()) - 1}};
+    while (!pending.empty()) {
+        const Range r = pending.back();
+        pending.pop_back();
+        if (r.a >= r.b || r.p >= r.q)
+            continue;
+        int32_t i = r.a;
+        while (i <= r.b && static_cast<uint16_t>(in[i]) != static_cast<uint16_t>(tree[r.p].label))
+            i++;
+        if (i > r.b)
+            continue;
+        tree[r.p].left = r.p + 1;
+        if (r.p + (i - r.a) + 1 <= r.q)
+            tree[r.p].right = r.p + (i - r.a) + 1;
+        pending.push_back({i + 1, r.b, r.p + (i - r.a) + 1, r.q});
+        pending.push_back({r.a, i - 1, r.p + 1, r.p + (i - r.a)});
+    }
+    return tree;
+}
+
+// A random full binary tree of the given leaf count with distinct labels,
+// as its preorder and in-order label sequences.
+void randomFullTree(std::mt19937 &rng, int leaves, std::vector<int16_t> &pre, std::vector<int16_t> &in)
+{
+    std::vector<int16_t> labels(2 * leaves - 1);
+    std::iota(labels.begin(), labels.end(), int16_t{0});
+    std::shuffle(labels.begin(), labels.end(), rng);
+    size_t next = 0;
+    pre.clear();
+    in.clear();
+    // Each pending entry is a subtree of n leaves still to lay out; the
+    // in-order position of its root is filled once its left subtree is.
+    struct Step {
+        int leaves;
+        int16_t label;  // -1: lay out the subtree; else write the root in-order
+    };
+    std::vector<Step> steps{{leaves, -1}};
+    while (!steps.empty()) {
+        const Step step = steps.back();
+        steps.pop_back();
+        if (step.label >= 0) {
+            in.push_back(step.label);
+            continue;
+        }
+        const int16_t label = labels[next++];
+        pre.push_back(label);
+        if (step.leaves == 1) {
+            in.push_back(label);
+            continue;
+        }
+        // Lopsided splits too, for deep trees.
+        const int left = rng() % 4 == 0 ? 1 : 1 + static_cast<int>(rng() % static_cast<unsigned>(step.leaves - 1));
+        steps.push_back({step.leaves - left, -1});
+        steps.push_back({0, label});
+        steps.push_back({left, -1});
+    }
+}
+
+TEST(HuffmanReceiver, IndexedRebuildGivesTheReferenceTrees)
+{
+    std::mt19937 rng(12);
+    auto same = [](const HfmDecodeNode *tree, const std::vector<HfmDecodeNode> &expected) {
+        for (size_t i = 0; i < expected.size(); i++)
+            if (tree[i].left != expected[i].left || tree[i].right != expected[i].right ||
+                tree[i].label != expected[i].label)
+                return false;
+        return true;
+    };
+    std::vector<int16_t> pre, in;
+    // Well-formed trees, from three nodes to the largest a tree packet can
+    // carry (16,381 labels).
+    for (int leaves : {2, 3, 17, 256, 1000, 8191}) {
+        for (int round = 0; round < 4; round++) {
+            randomFullTree(rng, leaves, pre, in);
+            const auto n = static_cast<int32_t>(pre.size());
+            Owned<HfmDecodeNode> tree(RTMakeHfmTree(pre.data(), n, in.data(), n), &std::free);
+            ASSERT_TRUE(tree) << leaves;
+            EXPECT_TRUE(same(tree.get(), referenceRebuild(pre, in))) << leaves << " leaves, round " << round;
+        }
+    }
+    // Malformed sequences: labels from a small alphabet repeat, some are
+    // missing from the other sequence, some are negative.
+    for (int round = 0; round < 400; round++) {
+        const size_t n = 1 + rng() % 300;
+        const int alphabet = 1 + static_cast<int>(rng() % 12);
+        pre.resize(n);
+        in.resize(n);
+        for (size_t i = 0; i < n; i++) {
+            pre[i] = static_cast<int16_t>(static_cast<int>(rng() % alphabet) - 2);
+            in[i] = static_cast<int16_t>(static_cast<int>(rng() % alphabet) - 2);
+        }
+        if (round % 3 == 0)
+            in = pre;  // the same multiset, mostly in the wrong order
+        Owned<HfmDecodeNode> tree(RTMakeHfmTree(pre.data(), static_cast<int32_t>(n), in.data(), static_cast<int32_t>(n)),
+                                  &std::free);
+        ASSERT_TRUE(tree);
+        EXPECT_TRUE(same(tree.get(), referenceRebuild(pre, in))) << "round " << round;
     }
 }
 
