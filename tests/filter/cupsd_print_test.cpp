@@ -27,8 +27,10 @@ using MakeDocument = std::function<std::string(const TempDir &dir, std::string &
 
 std::string ghostscript(const std::string &device, const std::string &out, const std::string &in, std::string &error)
 {
-    const ProcessResult gs = runProcess(
-        "/bin/sh", {{"sh", "-c", "gs -q -dSAFER -sDEVICE=\"$0\" -r150 -o \"$1\" \"$2\"", device, out, in}, {}, "/dev/null"});
+    const ProcessResult gs =
+        runProcess("/bin/sh", {{"sh", "-c", "gs -q -dSAFER -sDEVICE=\"$0\" -r150 -o \"$1\" \"$2\"", device, out, in},
+                               {},
+                               "/dev/null"});
     error = gs.err;
     return gs.status == 0 ? out : "";
 }

@@ -24,12 +24,15 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(listener_.port(), 0) << "no loopback socket for the printer";
-        cupsd_ = std::make_unique<PrivateCupsd>(std::map<std::string, std::string>{{"rastertoquill", RASTERTOQUILL_CUPSD}});
+        const std::map<std::string, std::string> filters = {{"rastertoquill", RASTERTOQUILL_CUPSD}};
+        cupsd_ = std::make_unique<PrivateCupsd>(filters);
         if (cupsd_->failure().find("not installed") != std::string::npos)
             GTEST_SKIP() << cupsd_->failure();
         ASSERT_EQ(cupsd_->failure(), "");
-        const ProcessResult added =
-            cupsd_->addQueue("Quill", QUILL_SHIPPED_PPD, "socket://127.0.0.1:" + std::to_string(listener_.port()));
+        // snmp=false: the listener answers no SNMP, and asking it costs the
+        // socket backend seconds per job.
+        const std::string uri = "socket://127.0.0.1:" + std::to_string(listener_.port()) + "/?snmp=false";
+        const ProcessResult added = cupsd_->addQueue("Quill", QUILL_SHIPPED_PPD, uri);
         ASSERT_EQ(added.status, 0) << added.out << added.err;
     }
 
