@@ -11,6 +11,8 @@
 #include "tests/support/raster_writer.h"
 #include "protocol/frame.h"
 #include "protocol/reply_decoder.h"
+#include "protocol/device_commands.h"
+#include "transfer/page_frames.h"
 #include "transfer/compressed_image.h"
 
 namespace {
@@ -60,6 +62,51 @@ void writeReplySeeds(const std::string &decoderDir, const std::string &envelopeD
     }
 }
 
+// The device layer's and tools' inputs: replies and reports as a printer
+// sends them (with noise), a host's job and queries, and small pictures.
+void writeDeviceSeeds(const std::string &corpus)
+{
+    std::vector<uint8_t> replies = {0x17, 0x00, 0xA3, 0x00};
+    for (const auto &reply : {frame(1, 18, {1, 2, 0, 2, 0, 2, 1, 0, 0}, 0x10, false), frame(1, 19, {1, 2, 0, 0, 0}, 0x21, false),
+                              frame(5, 12, {}, 0x21, false), frame(1, 15, {1, 2, 0, 0x9A, 1}, 0x10, false),
+                              frame(4, 12, {1}, 0x10, false), frame(1, 8, {'Q'}, 0x21, true)})
+        replies.insert(replies.end(), reply.begin(), reply.end());
+    write(corpus + "/session_reply_fuzz/replies", replies);
+
+    auto encoder = quill::PageEncoder::create(5, 40, 12);
+    std::vector<uint8_t> job = {0x10};
+    std::vector<uint8_t> line(40);
+    for (size_t y = 0; y < 12; y++) {
+        for (size_t x = 0; x < 40; x++)
+            line[x] = static_cast<uint8_t>(x * 6 + y * 9);
+        encoder->pushLine(line.data(), line.size());
+    }
+    const std::vector<uint8_t> start = quill::pageStartFrames(3, 8), end = quill::pageEndFrames();
+    SendPack image = encoder->finish();
+    job.insert(job.end(), start.begin(), start.end());
+    job.insert(job.end(), image.data, image.data + image.length);
+    job.insert(job.end(), end.begin(), end.end());
+    freeSendPack(image);
+    for (SendPack query : {getProtocolData(), getPrinterInfoBatteryData(), setPrinterBleNameData("desk")}) {
+        job.insert(job.end(), query.data, query.data + query.length);
+        freeSendPack(query);
+    }
+    write(corpus + "/printer_sim_fuzz/job", job);
+
+    const std::string pgm = "P2 3 2 255\n0 128 255\n# grey\n64 32 16\n", pbm = "P4\n8 2\n\xA5\x5A",
+                      ppm = "P3 2 1 15 15 0 0 0 15 0\n";
+    write(corpus + "/picture_fuzz/grey.pgm", std::vector<uint8_t>(pgm.begin(), pgm.end()));
+    write(corpus + "/picture_fuzz/bits.pbm", std::vector<uint8_t>(pbm.begin(), pbm.end()));
+    write(corpus + "/picture_fuzz/colour.ppm", std::vector<uint8_t>(ppm.begin(), ppm.end()));
+    // A 4 x 4 grey PNG.
+    write(corpus + "/picture_fuzz/grey.png",
+          {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+           0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x08, 0x00, 0x00, 0x00, 0x00, 0x8C, 0x9A, 0xC1, 0xA2, 0x00,
+           0x00, 0x00, 0x1A, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x60, 0xB0, 0xA9, 0xD8, 0xC2, 0x20, 0x12,
+           0xD0, 0x73, 0x82, 0x41, 0x23, 0x65, 0xC1, 0x1D, 0x10, 0xEF, 0x03, 0x00, 0x3E, 0x94, 0x07, 0x81, 0x87,
+           0x5A, 0xF1, 0x08, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82});
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -72,6 +119,7 @@ int main(int argc, char **argv)
     const std::string huffmanDir = corpus + "/huffman_receiver_fuzz", emulatorDir = corpus + "/printer_emulator_fuzz",
                       rasterDir = corpus + "/raster_page_loop_fuzz";
     writeReplySeeds(corpus + "/reply_decoder_fuzz", corpus + "/reply_envelope_fuzz", corpus + "/base64_fuzz");
+    writeDeviceSeeds(corpus);
     // Bitmaps: 8 x 4 in every format with a small grey palette.
     for (uint8_t format : {1, 2, 3, 5, 6}) {
         std::vector<uint8_t> seed = {format, 7, 0, 3, 0, 0, 10, 4};

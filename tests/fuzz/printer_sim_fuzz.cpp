@@ -1,0 +1,30 @@
+// quill-printer-sim's input side on arbitrary bytes from a host: frame
+// hunting, the emulator's checks, answers, settings, pages, downloads,
+// faults, and the receive timeout. The first byte chooses the piece size
+// and a fault.
+#include <algorithm>
+#include <vector>
+
+#include "tools/printer_sim.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    quill::sim::SimPrinter printer{quill::sim::Profile{}};
+    const char *faults[] = {"paper-out@page=2", "lid-open@byte=40", "battery-low@page=1", "disconnect@byte=200"};
+    quill::sim::Fault fault;
+    std::string error;
+    if (data[0] & 0x80 && quill::sim::parseFault(faults[data[0] & 3], fault, error))
+        printer.addFault(fault);
+    const size_t piece = 1 + (data[0] & 0x7F);
+    std::vector<uint8_t> out;
+    for (size_t at = 1; at < size; at += piece) {
+        printer.receive(data + at, std::min(piece, size - at), out);
+        out.clear();
+    }
+    printer.stalled(out);
+    printer.takeLog();
+    printer.hangUp();
+    return 0;
+}
