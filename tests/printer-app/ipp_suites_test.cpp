@@ -81,6 +81,32 @@ void makeSamples(const TempDir &dir)
             ASSERT_GT(fs::file_size(out), 0u) << out;
         }
     }
+    // The documents of ipp-1.1.test: PDF and PostScript (sent only to
+    // printers that take those formats) and colour and grey JPEG pictures.
+    const struct {
+        const char *file, *device;
+        std::string postscript;
+    } others[] = {
+        {"document-a4.ps", nullptr, document(595, 842, 2)},
+        {"document-letter.ps", nullptr, document(612, 792, 2)},
+        {"document-a4.pdf", "pdfwrite", document(595, 842, 2)},
+        {"document-letter.pdf", "pdfwrite", document(612, 792, 2)},
+        {"color.jpg", "jpeg", photo(true)},
+        {"gray.jpg", "jpeggray", photo(false)},
+    };
+    for (const auto &other : others) {
+        const std::string source = dir.write(other.device ? std::string(other.file) + ".ps" : other.file,
+                                              other.postscript);
+        if (!other.device)
+            continue;
+        RunOptions options;
+        options.timeoutSeconds = 120;
+        const RunResult made =
+            runFor("gs", {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-r100", std::string("-sDEVICE=") + other.device,
+                          "-sOutputFile=" + dir.file(other.file), source},
+                   options);
+        ASSERT_EQ(made.status, 0) << "gs: " << made.err;
+    }
 }
 
 class IppSuites : public ::testing::Test {
