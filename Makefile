@@ -113,6 +113,8 @@ bench: deps bench-deps
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	$(BUILD_DIR)-bench/bench/quill_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	sh bench/filter_bench.sh $(BUILD_DIR)-bench
+	$(BUILD_DIR)-bench/bench/device_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	sh bench/link_bench.sh $(BUILD_DIR)-bench
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-asan $(BUILD_DIR)-fuzz

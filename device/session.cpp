@@ -45,6 +45,7 @@ struct QuillSession {
     uint32_t printerStatus = 0;
     bool announcedDisconnect = false;  // the printer said it would hang up
     bool downloading = false;          // holds the decoder lock
+    uint64_t unanswered = 0;           // bytes written since the last reply came
     std::atomic<int> cancel{0};
 };
 
@@ -139,6 +140,8 @@ bool pump(QuillSession &s, int32_t timeoutMs, std::vector<Reply> &got, QuillDevi
                     s.timeoutMs);
     for (const Reply &reply : got)
         note(s, reply);
+    if (!got.empty())
+        s.unanswered = 0;
     return true;
 }
 
@@ -164,7 +167,11 @@ struct Wanted {
 // other commands and reports become events.
 bool awaitReplies(QuillSession &s, std::vector<Wanted> &wanted, QuillDeviceStatus *status)
 {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(s.timeoutMs);
+    // Bytes the system took (a socket's buffers hold a whole page) may still
+    // be on their way to the printer: they get time at a slow line's 2 kB/s
+    // on top of the timeout.
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(s.timeoutMs + static_cast<int64_t>(s.unanswered / 2));
     size_t missing = wanted.size();
     while (missing > 0) {
         const int left = msLeft(deadline);
@@ -211,7 +218,9 @@ bool awaitReply(QuillSession &s, uint8_t group, uint8_t command, Reply &out, Qui
 bool writeAll(QuillSession &s, const uint8_t *data, size_t length, QuillDeviceStatus *status)
 {
     QuillDeviceStatus linkStatus{};
-    if (quillLinkWrite(s.link, data, length, s.timeoutMs, &linkStatus) == length)
+    const size_t written = quillLinkWrite(s.link, data, length, s.timeoutMs, &linkStatus);
+    s.unanswered += written;
+    if (written == length)
         return true;
     return failLink(s, status, linkStatus);
 }

@@ -300,6 +300,10 @@ int listenTcp(uint32_t port, uint32_t &bound)
         return -1;
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // A printer takes a few kilobytes at a time, not a whole page: a small
+    // window keeps a paced job's bytes with the host, as a serial line does.
+    const int window = 8192;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
