@@ -2,7 +2,7 @@
 // quillctl without hardware.
 //
 //   quill-printer-sim [--tcp PORT] [--out DIR] [--profile FILE] [--baud N]
-//                     [--fault KIND[@page=N|@byte=N]]... [--verbose]
+//                     [--fault KIND[@page=N|@byte=N]]... [--noise N] [--verbose]
 //
 // Listens on a new pseudo-terminal (default) or on TCP port PORT of
 // 127.0.0.1 (0 picks a free one) and prints the device URI to use as its
@@ -52,13 +52,14 @@ struct Options {
     std::string outDir;
     std::string profilePath;
     uint32_t baud = 0;
+    uint32_t noise = 0;
     std::vector<quill::sim::Fault> faults;
     bool verbose = false;
 };
 
 const char kUsage[] =
     "usage: quill-printer-sim [--tcp PORT] [--out DIR] [--profile FILE] [--baud N]\n"
-    "                         [--fault KIND[@page=N|@byte=N]]... [--verbose]\n"
+    "                         [--fault KIND[@page=N|@byte=N]]... [--noise N] [--verbose]\n"
     "\n"
     "A Quill printer in software. Listens on a new pseudo-terminal, or with --tcp\n"
     "on 127.0.0.1:PORT (0 picks a free port), and prints the device URI to use\n"
@@ -69,6 +70,7 @@ const char kUsage[] =
     "  --baud N        read no faster than a serial line of N baud (10 bits a byte)\n"
     "  --fault F       paper-out, lid-open, overheat, battery-low or disconnect, at once\n"
     "                  or @page=N (at page N's image start) or @byte=N (after N bytes)\n"
+    "  --noise N       send N bytes of line noise before every batch of replies\n"
     "  --verbose       log every frame on standard error\n"
     "\n"
     "A reset command (quillctl reset) clears the faults. Stops on SIGINT or SIGTERM.\n";
@@ -191,6 +193,19 @@ private:
     size_t pages_ = 0, downloads_ = 0;
 };
 
+// Bytes a noisy line adds: stray bytes, false starts (A3 then a wrong
+// byte), never a lone A3 at the end, which would hide the next frame's.
+std::vector<uint8_t> lineNoise(uint32_t count)
+{
+    static const uint8_t pattern[] = {0x00, 0xFF, 0xA3, 0x00, 0x1E, 0x1C, 0x55, '\r', '\n', 0xA3, 0x1E, 0x00};
+    std::vector<uint8_t> noise(count);
+    for (uint32_t i = 0; i < count; i++)
+        noise[i] = pattern[i % sizeof pattern];
+    if (!noise.empty() && noise.back() == 0xA3)
+        noise.back() = 0x00;
+    return noise;
+}
+
 void flushLog(quill::sim::SimPrinter &sim)
 {
     for (const std::string &line : sim.takeLog())
@@ -201,7 +216,8 @@ enum class End { hungUp, disconnect, stop };
 
 // Serves one connection (a socket, or the pseudo-terminal's master side)
 // until the host leaves, a disconnect fault, or a signal.
-End serve(int fd, bool terminal, quill::sim::SimPrinter &sim, Pacer &pacer, Output &output)
+End serve(int fd, bool terminal, quill::sim::SimPrinter &sim, Pacer &pacer, Output &output,
+          const std::vector<uint8_t> &noise)
 {
     std::vector<uint8_t> buffer(4096), reply;
     bool hungUp = false;
@@ -253,6 +269,8 @@ End serve(int fd, bool terminal, quill::sim::SimPrinter &sim, Pacer &pacer, Outp
         pacer.consumed(static_cast<size_t>(n));
         reply.clear();
         sim.receive(buffer.data(), static_cast<size_t>(n), reply);
+        if (!reply.empty())
+            reply.insert(reply.begin(), noise.begin(), noise.end());
         writeAll(fd, reply);
         flushLog(sim);
         output.save(sim);
@@ -347,6 +365,9 @@ int main(int argc, char *argv[])
             if (!quill::sim::parseFault(argv[++i], fault, error))
                 return usage(error);
             options.faults.push_back(fault);
+        } else if (arg == "--noise" && hasValue) {
+            if (!number(argv[++i], options.noise) || options.noise > 65536)
+                return usage("--noise takes a byte count, at most 65536");
         } else if (arg == "--verbose" || arg == "-v") {
             options.verbose = true;
         } else {
@@ -372,6 +393,7 @@ int main(int argc, char *argv[])
     signal(SIGPIPE, SIG_IGN);
 
     Pacer pacer(options.baud);
+    const std::vector<uint8_t> noise = lineNoise(options.noise);
     Output output(options.outDir);
     if (!options.tcp) {
         std::string path;
@@ -380,7 +402,7 @@ int main(int argc, char *argv[])
             return 1;
         std::printf("serial:%s\n", path.c_str());
         std::fflush(stdout);
-        serve(master, true, sim, pacer, output);
+        serve(master, true, sim, pacer, output, noise);
         close(master);
     } else {
         uint32_t port = 0;
@@ -397,7 +419,7 @@ int main(int argc, char *argv[])
             if (client < 0)
                 continue;
             fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK);
-            serve(client, false, sim, pacer, output);
+            serve(client, false, sim, pacer, output, noise);
             sim.hangUp();
             flushLog(sim);
             close(client);

@@ -169,6 +169,19 @@ TEST_P(QuillctlTest, InfoEqualsTheProfile)
     EXPECT_NE(human.out.find("203 dpi, 576 dots wide"), std::string::npos) << human.out;
 }
 
+TEST_P(QuillctlTest, NoiseOnTheLineBetweenRepliesIsSkipped)
+{
+    writeGreyPng(dir.file("small.png"), photo(96, 64));
+    Sim sim(tcp(), dir.file(""), {"--noise", "37"});
+    const ProcessResult info = quillctl(sim.uri(), {"info", "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(jsonItems(info.out)["devName"], "Quill QL38");
+    EXPECT_EQ(quillctl(sim.uri(), {"set", "speed", "2"}).status, 0);
+    EXPECT_EQ(quillctl(sim.uri(), {"get", "speed"}).out, "2\n");
+    const ProcessResult print = quillctl(sim.uri(), {"print", dir.file("small.png")});
+    EXPECT_EQ(print.status, 0) << print.err;
+}
+
 TEST_P(QuillctlTest, SettingsRoundTrip)
 {
     Sim sim(tcp(), dir.file(""));
