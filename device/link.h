@@ -49,9 +49,9 @@ const char *quillLinkUri(const QuillLink *link);
 void quillLinkClose(QuillLink *link);
 
 // A link over a transport the caller already holds (a printer application's
-// own device, say), so that a session can run on it. Each function keeps the
-// contract of its quillLink counterpart; close may be null, and read too for
-// a write-only transport.
+// own device, say), so that a session can run on it. Each function behaves
+// as its quillLink counterpart (same results, same status); close may be
+// null, and read too for a write-only transport.
 typedef struct QuillLinkCallbacks {
     size_t (*write)(void *context, const uint8_t *data, size_t length, int32_t timeoutMs, QuillDeviceStatus *status);
     int64_t (*read)(void *context, uint8_t *buffer, size_t size, int32_t timeoutMs, QuillDeviceStatus *status);
