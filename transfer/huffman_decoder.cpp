@@ -1,6 +1,7 @@
 // The receiving side: what the printer computes from a tree pack and a coded
 // block. Its input comes from outside, so every index is checked.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -13,49 +14,88 @@ struct Range {
     int32_t inFirst, inLast, preFirst, preLast;
 };
 
-// Where each label stands in the in-order sequence, positions ascending per
-// label: the first match inside any sub-range is one binary search, and a
-// single look-up when labels are distinct (every tree a coder makes). Built
-// once per rebuild by a counting sort, so the rebuild stays linear in the
-// node count instead of scanning the range for every node.
+// Labels compare as unsigned 16-bit values.
+uint16_t labelOf(int16_t raw)
+{
+    return static_cast<uint16_t>(raw);
+}
+
+// The count indexes from first on, stably sorted by their 16-bit key: two
+// passes of 8 bits, so the sort is linear with tables of 256 counters.
+template <typename Key>
+std::vector<int32_t> sortedByKey(int32_t first, size_t count, Key key)
+{
+    std::vector<int32_t> items(count), scratch(count);
+    for (size_t k = 0; k < count; k++)
+        items[k] = first + static_cast<int32_t>(k);
+    for (const int shift : {0, 8}) {
+        uint32_t starts[257] = {};
+        for (const int32_t item : items)
+            starts[(key(item) >> shift & 0xFF) + 1]++;
+        for (size_t v = 0; v < 256; v++)
+            starts[v + 1] += starts[v];
+        for (const int32_t item : items)
+            scratch[starts[key(item) >> shift & 0xFF]++] = item;
+        items.swap(scratch);
+    }
+    return items;
+}
+
+// For every node of the preorder range, the in-order positions that hold its
+// label, ascending: the first match inside any sub-range is one binary
+// search, and a single look-up when labels are distinct (every tree a coder
+// makes). Built once per rebuild by sorting both sequences by label, so the
+// rebuild stays linear in the node count instead of scanning the range for
+// every node.
 class InorderIndex {
 public:
-    InorderIndex(const int16_t *inorder, int32_t first, int32_t last)
+    InorderIndex(const HfmDecodeNode *tree, const int16_t *inorder, const Range &whole) : preFirst_(whole.preFirst)
     {
-        if (first > last)
+        if (whole.inFirst > whole.inLast || whole.preFirst > whole.preLast)
             return;
-        const size_t count = static_cast<size_t>(int64_t{last} - first + 1);
-        // Counting sort: start_[v] first counts label v, then marks the end of
-        // its bucket, and after the backward fill its beginning.
-        start_.assign(kLabels + 1, 0);
-        for (size_t k = 0; k < count; k++)
-            start_[label(inorder[first + k])]++;
-        for (size_t v = 1; v < kLabels; v++)
-            start_[v] += start_[v - 1];
-        start_[kLabels] = static_cast<uint32_t>(count);
-        positions_.resize(count);
-        for (size_t k = count; k-- > 0;)
-            positions_[--start_[label(inorder[first + k])]] = first + static_cast<int32_t>(k);
+        positions_ = sortedByKey(whole.inFirst, static_cast<size_t>(int64_t{whole.inLast} - whole.inFirst + 1),
+                                 [&](int32_t i) { return labelOf(inorder[i]); });
+        auto nodeLabel = [&](int32_t p) { return labelOf(tree[p].label); };
+        const std::vector<int32_t> nodes = sortedByKey(
+            whole.preFirst, static_cast<size_t>(int64_t{whole.preLast} - whole.preFirst + 1), nodeLabel);
+        // One walk over both sorted lists gives each node its label's run.
+        buckets_.resize(nodes.size());
+        size_t at = 0;
+        for (size_t k = 0; k < nodes.size(); k++) {
+            const uint16_t value = nodeLabel(nodes[k]);
+            Bucket &bucket = buckets_[static_cast<size_t>(nodes[k] - preFirst_)];
+            if (k > 0 && nodeLabel(nodes[k - 1]) == value) {
+                bucket = buckets_[static_cast<size_t>(nodes[k - 1] - preFirst_)];
+                continue;
+            }
+            while (at < positions_.size() && labelOf(inorder[positions_[at]]) < value)
+                at++;
+            bucket.begin = at;
+            while (at < positions_.size() && labelOf(inorder[positions_[at]]) == value)
+                at++;
+            bucket.end = at;
+        }
     }
 
-    // The first in-order position in [first, last] holding the label, or -1.
-    int32_t find(uint16_t value, int32_t first, int32_t last) const
+    // The first in-order position in [first, last] holding the label of node
+    // (a preorder index inside the range the index was built for), or -1.
+    int32_t find(int32_t node, int32_t first, int32_t last) const
     {
-        if (start_.empty())
+        if (buckets_.empty())
             return -1;
-        const auto begin = positions_.begin() + start_[value];
-        const auto end = positions_.begin() + start_[value + 1];
-        const auto at = std::lower_bound(begin, end, first);
+        const Bucket &bucket = buckets_[static_cast<size_t>(node - preFirst_)];
+        const auto end = positions_.begin() + static_cast<ptrdiff_t>(bucket.end);
+        const auto at = std::lower_bound(positions_.begin() + static_cast<ptrdiff_t>(bucket.begin), end, first);
         return at != end && *at <= last ? *at : -1;
     }
 
 private:
-    static constexpr size_t kLabels = 65536;
-    // Labels compare as unsigned 16-bit values.
-    static uint16_t label(int16_t raw) { return static_cast<uint16_t>(raw); }
-
-    std::vector<uint32_t> start_;
-    std::vector<int32_t> positions_;
+    struct Bucket {
+        size_t begin = 0, end = 0;  // in positions_
+    };
+    int32_t preFirst_;
+    std::vector<int32_t> positions_;  // in-order positions by label, then position
+    std::vector<Bucket> buckets_;     // per preorder node
 };
 
 // One step of the rebuild: links node preFirst to its children and returns the
@@ -66,7 +106,7 @@ int linkNode(HfmDecodeNode *tree, const InorderIndex &index, const Range &r, Ran
 {
     if (r.inFirst >= r.inLast || r.preFirst >= r.preLast)
         return 0;
-    const int32_t i = index.find(static_cast<uint16_t>(tree[r.preFirst].label), r.inFirst, r.inLast);
+    const int32_t i = index.find(r.preFirst, r.inFirst, r.inLast);
     if (i < 0)
         return 0;
     const int32_t leftSize = i - r.inFirst;
@@ -83,7 +123,7 @@ int linkNode(HfmDecodeNode *tree, const InorderIndex &index, const Range &r, Ran
 bool linkTree(HfmDecodeNode *tree, const int16_t *inorder, const Range &whole)
 {
     try {
-        const InorderIndex index(inorder, whole.inFirst, whole.inLast);
+        const InorderIndex index(tree, inorder, whole);
         // An explicit stack: a sequence from outside may describe a tree as
         // deep as it is long.
         std::vector<Range> pending{whole};
