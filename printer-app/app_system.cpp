@@ -180,6 +180,10 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
                      spoolDirectory.c_str());
         return nullptr;
     }
+    // PAPPL 1.3 deadlocks when it rotates a log that has grown past its
+    // limit (it logs the rotation while holding the log's lock): never
+    // rotate; use syslog or logrotate's copytruncate for long runs.
+    papplSystemSetMaxLogSize(system, 0);
     if (hostname)
         papplSystemSetHostName(system, hostname);
     // Listen on the named host only (localhost for a private server), or on

@@ -8,7 +8,10 @@
 #include "printer-app/media.h"
 #include "printer-app/printer_state.h"
 #include "printer-app/printer_status.h"
+#include "printer-app/identify.h"
+#include "printer-app/raster_file.h"
 #include "printer-app/raster_job.h"
+#include "printer-app/test_page.h"
 
 namespace quill::app {
 
@@ -43,6 +46,9 @@ bool fillDriver(pappl_system_t *system, const char *driverName, const char *, co
     data->rendpage_cb = rasterEndPage;
     data->rendjob_cb = rasterEndJob;
     data->status_cb = updatePrinterStatus;
+    data->printfile_cb = printRasterFile;
+    data->identify_cb = identifyPrinter;
+    data->testpage_cb = makeTestPage;
     attachPrinterState(*data);
 
     data->format = "image/pwg-raster";

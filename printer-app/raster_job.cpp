@@ -1,16 +1,13 @@
 #include "printer-app/raster_job.h"
 
-#include <algorithm>
 #include <memory>
 #include <new>
-#include <vector>
+#include <string>
 
 #include "printer-app/job_settings.h"
-#include "printer-app/media.h"
+#include "printer-app/page_builder.h"
 #include "printer-app/page_sender.h"
 #include "printer-app/raster_header_tap.h"
-#include "printer-app/raster_line.h"
-#include "transfer/page_frames.h"
 
 namespace quill::app {
 
@@ -19,11 +16,7 @@ namespace {
 // One job's state between PAPPL's callbacks (the job's data pointer).
 struct RasterJob {
     PageSettings settings;
-    LineFormat format = LineFormat::grey8;
-    size_t lineDots = 0;  // dots in each raster line
-    size_t dots = 0;      // of which the head prints
-    std::unique_ptr<PageEncoder> page;
-    std::vector<uint8_t> grey;
+    PageBuilder page;
     std::unique_ptr<PageSender> sender;
 };
 
@@ -67,58 +60,33 @@ bool rasterStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     cups_page_header2_t streamed;
     if (takeRasterHeader(streamed))
         header = streamed;
-    if (!lineFormatOf(header, state->format)) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR,
-                    "Page %u has %u bits per pixel in colour space %u; the printer takes 1- or 8-bit grey.", page,
-                    header.cupsBitsPerPixel, header.cupsColorSpace);
+    std::string error, warning;
+    if (!state->page.start(header, state->settings.mode, error, warning)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u: %s.", page, error.c_str());
+        papplJobSetMessage(job, "Page %u: %s.", page, error.c_str());
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
         return false;
     }
-    state->lineDots = header.cupsWidth;
-    if (state->lineDots == 0 || header.cupsHeight == 0 || header.cupsHeight > kMaxPageLines) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR,
-                    "Page %u is %u x %u dots; the printer takes pages of 1 to %zu lines: print it on shorter "
-                    "pages.",
-                    page, header.cupsWidth, header.cupsHeight, kMaxPageLines);
-        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
-        return false;
-    }
-    state->dots = std::min<size_t>(state->lineDots, kHeadDots);
-    if (state->dots < state->lineDots)
-        papplLogJob(job, PAPPL_LOGLEVEL_WARN,
-                    "Page %u is %zu dots wide; the print head has %d, so the %zu dots on the right are not printed.",
-                    page, state->lineDots, kHeadDots, state->lineDots - state->dots);
-
-    state->page = PageEncoder::create(state->settings.mode, state->dots, header.cupsHeight);
-    try {
-        state->grey.resize(state->dots);
-    } catch (const std::bad_alloc &) {
-        state->page.reset();
-    }
-    if (!state->page) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Out of memory for page %u (%zu x %u dots).", page, state->dots,
-                    header.cupsHeight);
-        return false;
-    }
+    if (!warning.empty())
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Page %u is %s.", page, warning.c_str());
     return true;
 }
 
 bool rasterWriteLine(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned, const unsigned char *line)
 {
     RasterJob *state = rasterJob(job);
-    if (!state || !state->page)
+    if (!state || !state->page.started())
         return false;
-    state->page->pushLine(greyLine(state->format, line, state->dots, state->grey.data()), state->dots);
+    state->page.line(line);
     return true;
 }
 
 bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned page)
 {
     RasterJob *state = rasterJob(job);
-    if (!state || !state->page || !state->sender)
+    if (!state || !state->page.started() || !state->sender)
         return false;
-    SendPack image = state->page->finish();
-    state->page.reset();
+    SendPack image = state->page.finish();
     if (!image.data) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Out of memory coding page %u.", page);
         return false;

@@ -1,0 +1,50 @@
+// One raster page turned into the printer's image sequence as its lines
+// arrive: the page's format and size checked, lines read as grey and pushed
+// into the page encoder (the filter's converters), dots beyond the head cut
+// as the filter cuts them. No PAPPL here: the driver's callbacks and the
+// raster fuzz target both use it.
+#ifndef QUILL_PRINTER_APP_PAGE_BUILDER_H
+#define QUILL_PRINTER_APP_PAGE_BUILDER_H
+
+#include <cups/raster.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "printer-app/raster_line.h"
+#include "protocol/frame.h"
+#include "transfer/page_frames.h"
+
+namespace quill::app {
+
+class PageBuilder {
+public:
+    // A page of header's size and format in print mode mode. False with
+    // error set (for the user) when the printer cannot print it: not 1- or
+    // 8-bit grey, no dots, more lines than the image packets carry, no
+    // memory. warning is set when dots beyond the head are cut.
+    bool start(const cups_page_header2_t &header, int32_t mode, std::string &error, std::string &warning);
+
+    // The next line, of the header's bytes per line. Lines beyond the page's
+    // height are ignored.
+    void line(const uint8_t *raw);
+
+    // The page's image sequence (release with freeSendPack); the empty pack
+    // without memory. Lines never given are white.
+    SendPack finish();
+
+    bool started() const { return encoder_ != nullptr; }
+    size_t dots() const { return dots_; }
+
+private:
+    LineFormat format_ = LineFormat::grey8;
+    size_t dots_ = 0;
+    std::unique_ptr<PageEncoder> encoder_;
+    std::vector<uint8_t> grey_;
+};
+
+}  // namespace quill::app
+
+#endif

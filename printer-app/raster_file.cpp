@@ -1,0 +1,123 @@
+#include "printer-app/raster_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <new>
+#include <vector>
+
+#include "printer-app/raster_job.h"
+
+namespace quill::app {
+
+namespace {
+
+// A line longer than this is no page for a 2592-dot head.
+constexpr unsigned kMaxLineBytes = 1u << 20;
+
+bool soundHeader(const cups_page_header2_t &h)
+{
+    return h.cupsWidth > 0 && h.cupsHeight > 0 && (h.cupsBitsPerColor == 1 || h.cupsBitsPerColor == 8) &&
+           (h.cupsBitsPerPixel == 1 || h.cupsBitsPerPixel == 8) && h.cupsColorOrder == CUPS_ORDER_CHUNKED &&
+           h.cupsBytesPerLine == (static_cast<uint64_t>(h.cupsWidth) * h.cupsBitsPerPixel + 7) / 8 &&
+           h.cupsBytesPerLine <= kMaxLineBytes;
+}
+
+}  // namespace
+
+bool readRasterPages(cups_raster_t *raster, const RasterPages &pages, std::string &error)
+{
+    cups_page_header2_t header;
+    unsigned page = 0;
+    std::vector<unsigned char> line;
+    while (cupsRasterReadHeader2(raster, &header)) {
+        if (pages.cancelled())
+            return true;
+        page++;
+        if (!soundHeader(header)) {
+            error = "page " + std::to_string(page) + " has a damaged header (" + std::to_string(header.cupsWidth) +
+                    " x " + std::to_string(header.cupsHeight) + " dots, " +
+                    std::to_string(header.cupsBitsPerPixel) + " bits per pixel, " +
+                    std::to_string(header.cupsBytesPerLine) + " bytes per line)";
+            return false;
+        }
+        try {
+            line.resize(header.cupsBytesPerLine);
+        } catch (const std::bad_alloc &) {
+            error = "out of memory for page " + std::to_string(page);
+            return false;
+        }
+        if (!pages.start(header, page))
+            return false;
+        unsigned y = 0;
+        for (; y < header.cupsHeight; y++) {
+            if (!cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine))
+                break;
+            pages.line(line.data());
+            if ((y & 255) == 0 && pages.cancelled())
+                return true;
+        }
+        if (!pages.end(page))
+            return false;
+        if (y < header.cupsHeight) {
+            error = "page " + std::to_string(page) + " ends after " + std::to_string(y) + " of " +
+                    std::to_string(header.cupsHeight) + " lines";
+            return false;
+        }
+    }
+    if (page == 0) {
+        error = "the document holds no page";
+        return false;
+    }
+    return true;
+}
+
+bool printRasterFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
+{
+    const int fd = open(papplJobGetFilename(job), O_RDONLY);
+    cups_raster_t *raster = fd < 0 ? nullptr : cupsRasterOpen(fd, CUPS_RASTER_READ);
+    if (!raster) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The job's document is no raster file.");
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    bool started = false;
+    RasterPages pages;
+    pages.start = [&](const cups_page_header2_t &header, unsigned page) {
+        options->header = header;
+        if (!started) {
+            if (header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] > 0)
+                papplJobSetImpressions(job, static_cast<int>(header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount]));
+            if (!rasterStartJob(job, options, device))
+                return false;
+            started = true;
+        }
+        return rasterStartPage(job, options, device, page);
+    };
+    pages.line = [&](const unsigned char *line) { rasterWriteLine(job, options, device, 0, line); };
+    pages.end = [&](unsigned page) {
+        const bool sent = rasterEndPage(job, options, device, page);
+        // PAPPL counts one impression for the whole file when this returns.
+        if (sent && page > 1)
+            papplJobSetImpressionsCompleted(job, 1);
+        return sent;
+    };
+    pages.cancelled = [&] { return papplJobIsCanceled(job); };
+
+    std::string error;
+    bool printed = readRasterPages(raster, pages, error);
+    if (!error.empty()) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Raster document: %s.", error.c_str());
+        papplJobSetMessage(job, "Raster document: %s.", error.c_str());
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    }
+    if (started && !rasterEndJob(job, options, device))
+        printed = false;
+    cupsRasterClose(raster);
+    close(fd);
+    return printed;
+}
+
+}  // namespace quill::app
