@@ -4,8 +4,9 @@ namespace quill::app {
 
 bool lineFormatOf(const cups_page_header2_t &header, LineFormat &format)
 {
-    const bool white = header.cupsColorSpace == CUPS_CSPACE_W || header.cupsColorSpace == CUPS_CSPACE_SW;
-    const bool black = header.cupsColorSpace == CUPS_CSPACE_K;
+    const unsigned space = fieldValue(header.cupsColorSpace);
+    const bool white = space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW;
+    const bool black = space == CUPS_CSPACE_K;
     if (!white && !black)
         return false;
     if (header.cupsBitsPerPixel == 8)

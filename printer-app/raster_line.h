@@ -7,12 +7,25 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <cstring>
+
 namespace quill::app {
 
 // sgray_8 and W are grey as they are; black_8 is inverted; black_1 has a set
 // bit for a black dot (leftmost dot in the most significant bit), and 1-bit
 // W the opposite.
 enum class LineFormat { grey8, black8, white1, black1 };
+
+// A header's enumerated field as the number it holds: a stream may hold any
+// value there, not only the enumeration's.
+template <class Enum>
+unsigned fieldValue(const Enum &field)
+{
+    static_assert(sizeof(Enum) == sizeof(unsigned));
+    unsigned value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
 
 // The format of a page header; false for anything but 1- or 8-bit grey.
 bool lineFormatOf(const cups_page_header2_t &header, LineFormat &format);
