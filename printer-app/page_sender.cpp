@@ -148,6 +148,8 @@ bool PageSender::hold(uint32_t status)
 
 bool PageSender::send(const PageSettings &settings, const SendPack &image, unsigned page)
 {
+    if (!ready())
+        return false;
     std::vector<uint8_t> frames = pageStartFrames(settings.speed, settings.darkness);
     frames.insert(frames.end(), image.data, image.data + image.length);
     const std::vector<uint8_t> end = pageEndFrames();

@@ -26,20 +26,21 @@ public:
     static std::unique_ptr<PageSender> open(pappl_job_t *job, pappl_device_t *device);
     ~PageSender();
 
-    // Before the first page: waits while the printer reports that it cannot
-    // print. False when the job was cancelled or gave up.
-    bool ready();
-
-    // Sends the page's speed and darkness frames, its image sequence (image,
-    // borrowed) and the feed frame, as the filter writes them. A page the
-    // printer stopped in is sent again, whole, once it can print. False, with
-    // the reason in the job's log, when the page could not be printed.
+    // Asks the printer for its status and battery, waits while it cannot
+    // print, then sends the page's speed and darkness frames, its image
+    // sequence (image, borrowed) and the feed frame, as the filter writes
+    // them. A page the printer stopped in is sent again, whole, once it can
+    // print. False, with the reason in the job's log, when the page could not
+    // be printed (also when the job was cancelled or gave up waiting).
     bool send(const PageSettings &settings, const SendPack &image, unsigned page);
 
 private:
     PageSender(pappl_job_t *job, std::unique_ptr<PrinterSession> session);
     // Holds the job while the printer reports status as stopping it.
     bool hold(uint32_t status);
+    // Before a page: the printer's status and battery; false when it could
+    // not print and the job stopped waiting.
+    bool ready();
     void hearReports();
 
     pappl_job_t *job_;

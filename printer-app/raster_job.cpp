@@ -37,7 +37,7 @@ bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_
     state->settings = pageSettings(*options);
     papplJobSetData(job, state);
     state->sender = PageSender::open(job, device);
-    if (!state->sender || !state->sender->ready()) {
+    if (!state->sender) {
         // PAPPL ends a job whose start failed without the end-job callback.
         delete state;
         papplJobSetData(job, nullptr);
