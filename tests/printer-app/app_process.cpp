@@ -19,6 +19,10 @@ namespace {
 [[noreturn]] void execute(const std::string &program, const std::vector<std::string> &args,
                           const std::map<std::string, std::string> &env)
 {
+#ifdef QUILL_LSAN_SUPPRESSIONS
+    // Sanitizer builds: what PAPPL and libcups keep until exit is theirs.
+    setenv("LSAN_OPTIONS", "suppressions=" QUILL_LSAN_SUPPRESSIONS, 0);
+#endif
     for (const auto &[name, value] : env)
         setenv(name.c_str(), value.c_str(), 1);
     std::vector<char *> argv;
