@@ -47,6 +47,9 @@ sim=$!
 await "$work/sim.out" socket://
 device=$(head -n 1 "$work/sim.out")
 
+# Its own domain socket: nothing of a server already running is touched.
+QUILL_PRINTER_APP_SOCKET=$work/app.sock
+export QUILL_PRINTER_APP_SOCKET
 TMPDIR=$work "$build/printer-app/quill-printer-app" server -o server-port=0 -o server-hostname=127.0.0.1 \
     -o state-directory="$work/state" -o spool-directory="$work/spool" -o log-level=info \
     -o server-options=no-tls > "$work/server.log" 2>&1 &

@@ -4,6 +4,7 @@
 #include "printer-app/app_system.h"
 #include "printer-app/device_schemes.h"
 #include "printer-app/driver.h"
+#include "printer-app/server_socket.h"
 
 #ifndef QUILL_VERSION
 #define QUILL_VERSION "0.0.0"
@@ -65,11 +66,14 @@ void usage(void *data)
         "  server-options=LIST      dnssd-host, no-tls, raw-socket, web-remote, web-network, web-tls,\n"
         "                           no-web-interface.\n"
         "\n"
+        "Environment: %s=/PATH.sock gives the server and the sub-commands that talk to\n"
+        "it their own socket (default: one per user; root's in /run).\n"
+        "\n"
         "Printer options (-o, submit and add): print-darkness=-100..100, print-speed=2540..12700\n"
         "(1 to 5 in/s), print-content-optimize=auto|photo|graphic|text|text-and-graphic,\n"
         "quill-print-mode=auto|photo|text|bold-text|ordered-dither|clustered-dither|fine-dither,\n"
         "media=iso_a4_210x297mm|na_index-4x6_4x6in|...\n",
-        name, name, name, name, name, name);
+        name, name, name, name, name, name, quill::app::kSocketVariable);
 }
 
 }  // namespace

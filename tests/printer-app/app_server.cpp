@@ -82,8 +82,7 @@ AppServer::AppServer(const std::vector<std::string> &options)
                                          "-o", "log-level=debug",
                                          "-o", "server-options=no-tls"};
         args.insert(args.end(), options.begin(), options.end());
-        server_ = std::make_unique<Background>(QUILL_PRINTER_APP, args, dir_.file("server.log"),
-                                               std::map<std::string, std::string>{{"TMPDIR", dir_.file("")}});
+        server_ = std::make_unique<Background>(QUILL_PRINTER_APP, args, dir_.file("server.log"), environment());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < deadline && server_->running()) {
             if (accepts(port_))
@@ -98,6 +97,11 @@ AppServer::AppServer(const std::vector<std::string> &options)
 AppServer::~AppServer()
 {
     server_.reset();
+}
+
+std::map<std::string, std::string> AppServer::environment() const
+{
+    return {{"TMPDIR", dir_.file("")}, {"QUILL_PRINTER_APP_SOCKET", dir_.file("app.sock")}};
 }
 
 std::string AppServer::serverUri() const
@@ -115,7 +119,7 @@ RunResult AppServer::cli(const std::string &subcommand, const std::vector<std::s
     std::vector<std::string> argv = {QUILL_PRINTER_APP, subcommand};
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
-    options.env = {{"TMPDIR", dir_.file("")}};
+    options.env = environment();
     options.timeoutSeconds = timeoutSeconds;
     return runFor(QUILL_PRINTER_APP, argv, options);
 }

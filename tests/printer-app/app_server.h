@@ -1,9 +1,9 @@
 // The printer application as the tests run it: a private server on a free
-// port of 127.0.0.1 with its state and spool in a temporary directory, and
-// its sub-commands and ipptool pointed at it by URI (never through PAPPL's
-// per-user domain socket, which servers run as root share).
+// port of 127.0.0.1 with its state, spool and domain socket in a temporary
+// directory, and its sub-commands and ipptool pointed at it by URI.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +44,8 @@ public:
     std::string waitForJob(const std::string &printer, int id, int timeoutSeconds = 60);
 
     std::string log() const;
+    // The environment of the server and its sub-commands.
+    std::map<std::string, std::string> environment() const;
     bool running() { return server_ && server_->running(); }
 
 private:

@@ -72,6 +72,11 @@ TEST(PrinterAppCommands, SubmitStatusAndJobs)
     const RunResult jobs = server.cli("jobs", {"-u", server.printerUri("Capture")});
     EXPECT_NE(jobs.out.find("completed"), std::string::npos) << jobs.out;
     EXPECT_NE(server.cli("status", {"-u", server.serverUri()}).out.find("Running"), std::string::npos);
+    // Through the server's own socket, as a user at the machine runs them.
+    const RunResult printers = server.cli("printers", {});
+    EXPECT_EQ(printers.status, 0) << printers.err;
+    EXPECT_NE(printers.out.find("Capture"), std::string::npos) << printers.out;
+    EXPECT_NE(server.log().find(server.dir().file("app.sock")), std::string::npos);
 }
 
 TEST(PrinterAppWeb, PagesAndTheTestPage)

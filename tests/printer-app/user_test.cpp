@@ -36,7 +36,8 @@ public:
         const std::map<std::string, std::string> env = {{"HOME", dir.file("home")},
                                                         {"XDG_CONFIG_HOME", dir.file("home/config")},
                                                         {"XDG_RUNTIME_DIR", dir.file("home/run")},
-                                                        {"TMPDIR", dir.file("home")}};
+                                                        {"TMPDIR", dir.file("home")},
+                                                        {"QUILL_PRINTER_APP_SOCKET", dir.file("home/app.sock")}};
         server_ = std::make_unique<Background>(program, args, log_, env);
     }
     bool ready()
@@ -70,7 +71,7 @@ TEST(PrinterAppUser, StateAndSpoolInTheUsersDirectories)
     const int port = freePort();
     const std::string server = "ipp://127.0.0.1:" + std::to_string(port);
     RunOptions options;
-    options.env = {{"TMPDIR", dir.file("home")}};
+    options.env = {{"TMPDIR", dir.file("home")}, {"QUILL_PRINTER_APP_SOCKET", dir.file("home/app.sock")}};
     {
         UserServer user(dir, port, "server.log");
         ASSERT_TRUE(user.ready()) << readFile(dir.file("home/server.log"));

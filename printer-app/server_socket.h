@@ -1,0 +1,16 @@
+// Where the server listens for its own sub-commands. PAPPL names one domain
+// socket per user (root's in /run), shared by every server that user runs;
+// QUILL_PRINTER_APP_SOCKET=/path/to.sock gives a server and the sub-commands
+// talking to it their own. This file's _papplMainloopGetServerPath stands in
+// for PAPPL's (the program's definition comes first when libpappl's calls
+// are bound) and falls back to it when the variable is unset.
+#ifndef QUILL_PRINTER_APP_SERVER_SOCKET_H
+#define QUILL_PRINTER_APP_SERVER_SOCKET_H
+
+namespace quill::app {
+
+extern const char kSocketVariable[];
+
+}  // namespace quill::app
+
+#endif
