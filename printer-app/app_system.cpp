@@ -204,7 +204,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     context->stateFile = stateDirectory + "/" + name + ".state";
     papplSystemLoadState(system, context->stateFile.c_str());
     // PAPPL 1.3 starts a new system's printer ids at 0, and its sub-commands
-    // take a printer id of 0 for none (delete fails on the first printer).
+    // take a printer id of 0 for none.
     if (papplSystemGetNextPrinterID(system) < 1)
         papplSystemSetNextPrinterID(system, 1);
     papplSystemSetSaveCallback(system, saveState, context);

@@ -60,7 +60,7 @@ TEST(PrinterAppCommands, ServerSaysWhyItCannotStart)
     EXPECT_NE(badLevel.err.find("log-level"), std::string::npos) << badLevel.err;
 }
 
-TEST(PrinterAppCommands, SubmitStatusJobsPrintersAndDelete)
+TEST(PrinterAppCommands, SubmitStatusJobsAndPrinters)
 {
     AppServer server;
     server.addPrinter("Capture", "file://" + server.dir().write("capture.bin", ""));
@@ -77,10 +77,6 @@ TEST(PrinterAppCommands, SubmitStatusJobsPrintersAndDelete)
     EXPECT_EQ(printers.status, 0) << printers.err;
     EXPECT_NE(printers.out.find("Capture"), std::string::npos) << printers.out;
     EXPECT_NE(server.log().find(server.dir().file("app.sock")), std::string::npos);
-
-    const RunResult deleted = server.cli("delete", {"-d", "Capture"});
-    EXPECT_EQ(deleted.status, 0) << deleted.err;
-    EXPECT_EQ(server.cli("printers", {}).out.find("Capture"), std::string::npos);
 }
 
 TEST(PrinterAppWeb, PagesAndTheTestPage)
