@@ -12,6 +12,7 @@
 #include "printer-app/dnssd_check.h"
 #include "printer-app/driver.h"
 #include "printer-app/printer_status.h"
+#include "printer-app/raster_job.h"
 
 namespace quill::app {
 
@@ -195,6 +196,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         return nullptr;
     }
 
+    papplSystemSetEventCallback(system, rasterJobEvent, nullptr);
     papplSystemSetFooterHTML(system, "Quill thermal printer application");
     papplSystemSetDNSSDName(system, "Quill");
 

@@ -55,6 +55,28 @@ bool PrinterState::offline()
     return failures_ > 0;
 }
 
+bool PrinterState::claim(pappl_job_t *job, std::chrono::milliseconds wait)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!printing_ || printing_ == job) {
+        printing_ = job;
+        return true;
+    }
+    released_.wait_for(lock, wait, [&] { return printing_ == nullptr; });
+    return false;
+}
+
+void PrinterState::release(pappl_job_t *job)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (printing_ != job)
+            return;
+        printing_ = nullptr;
+    }
+    released_.notify_all();
+}
+
 PrinterState *printerState(pappl_printer_t *printer)
 {
     pappl_pr_driver_data_t data;

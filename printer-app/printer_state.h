@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace quill::app {
@@ -30,11 +31,23 @@ public:
     // Records the status word; true when it differs from the last one.
     bool noteStatus(uint32_t status);
 
+    // One job at a time talks to the printer. PAPPL 1.3 can start a second
+    // job of a printer while the first still prints (it marks a job as
+    // printing only once the job's thread runs), both on the one open device,
+    // and closes that device when either ends. claim takes the printer for
+    // job: true at once when no other job holds it; otherwise it waits (at
+    // most wait) until the other job has released it, and is false. release
+    // gives the printer up (only job's claim).
+    bool claim(pappl_job_t *job, std::chrono::milliseconds wait);
+    void release(pappl_job_t *job);
+
 private:
     std::mutex mutex_;
     int failures_ = 0;
     bool statusKnown_ = false;
     uint32_t status_ = 0;
+    std::condition_variable released_;
+    pappl_job_t *printing_ = nullptr;
     Clock::time_point retryAt_{};
 };
 

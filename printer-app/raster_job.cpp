@@ -1,5 +1,6 @@
 #include "printer-app/raster_job.h"
 
+#include <chrono>
 #include <memory>
 #include <new>
 #include <string>
@@ -7,14 +8,31 @@
 #include "printer-app/job_settings.h"
 #include "printer-app/page_builder.h"
 #include "printer-app/page_sender.h"
+#include "printer-app/printer_state.h"
 #include "printer-app/raster_header_tap.h"
 
 namespace quill::app {
 
 namespace {
 
-// One job's state between PAPPL's callbacks (the job's data pointer).
+// How long a job that PAPPL started beside another waits for that one to end.
+constexpr std::chrono::minutes kOtherJobWait{60};
+
+// One job's state between PAPPL's callbacks (the job's data pointer). Holds
+// the printer from its construction to its end.
 struct RasterJob {
+    RasterJob(pappl_job_t *job, PrinterState *printer) : job(job), printer(printer) {}
+    ~RasterJob()
+    {
+        sender.reset();
+        if (printer)
+            printer->release(job);
+    }
+    RasterJob(const RasterJob &) = delete;
+    RasterJob &operator=(const RasterJob &) = delete;
+
+    pappl_job_t *job;
+    PrinterState *printer;
     PageSettings settings;
     PageBuilder page;
     std::unique_ptr<PageSender> sender;
@@ -29,8 +47,20 @@ RasterJob *rasterJob(pappl_job_t *job)
 
 bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
 {
-    auto *state = new (std::nothrow) RasterJob;
+    PrinterState *printer = printerState(papplJobGetPrinter(job));
+    if (printer && !printer->claim(job, kOtherJobWait)) {
+        // The device is the other job's and goes when either job ends: this
+        // one ends only after the other, and sends nothing on it.
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR,
+                    "Started while another job of this printer was printing; stopped before sending anything: "
+                    "print it again.");
+        papplJobSetMessage(job, "Stopped: another job was printing. Print it again.");
+        return false;
+    }
+    auto *state = new (std::nothrow) RasterJob(job, printer);
     if (!state) {
+        if (printer)
+            printer->release(job);
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Out of memory starting the job.");
         return false;
     }
@@ -101,6 +131,17 @@ bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *)
     delete rasterJob(job);
     papplJobSetData(job, nullptr);
     return true;
+}
+
+void rasterJobEvent(pappl_system_t *, pappl_printer_t *, pappl_job_t *job, pappl_event_t event, void *)
+{
+    if (!job || !(event & (PAPPL_EVENT_JOB_COMPLETED | PAPPL_EVENT_JOB_STATE_CHANGED)))
+        return;
+    const ipp_jstate_t state = papplJobGetState(job);
+    if (state != IPP_JSTATE_COMPLETED && state != IPP_JSTATE_ABORTED && state != IPP_JSTATE_CANCELED)
+        return;
+    delete rasterJob(job);
+    papplJobSetData(job, nullptr);
 }
 
 }  // namespace quill::app

@@ -16,6 +16,11 @@ bool rasterWriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
 bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
 bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 
+// PAPPL's event callback: a job that ended without the end-job callback
+// (PAPPL skips it when a page fails) gives up its state and the printer.
+void rasterJobEvent(pappl_system_t *system, pappl_printer_t *printer, pappl_job_t *job, pappl_event_t event,
+                    void *data);
+
 }  // namespace quill::app
 
 #endif

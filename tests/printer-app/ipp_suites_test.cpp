@@ -155,8 +155,12 @@ protected:
         report_ = run.out;
         if (run.timedOut)
             return ::testing::AssertionFailure() << suite << " did not finish:\n" << run.out;
-        if (run.status != 0)
-            return ::testing::AssertionFailure() << suite << " failed:\n" << run.out << run.err;
+        if (run.status != 0) {
+            const std::string log = server_->log();
+            return ::testing::AssertionFailure() << suite << " failed:\n" << run.out << run.err
+                                                 << (server_->running() ? "" : "\nThe server is gone. Its log ends:\n")
+                                                 << (server_->running() ? "" : log.substr(log.size() > 4000 ? log.size() - 4000 : 0));
+        }
         // ipptool stops reading a suite at a file it cannot read, and still
         // exits with 0.
         if (run.err.find("cannot be read") != std::string::npos || run.out.find("[PASS]") == std::string::npos)
