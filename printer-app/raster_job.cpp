@@ -140,8 +140,11 @@ void rasterJobEvent(pappl_system_t *, pappl_printer_t *, pappl_job_t *job, pappl
     const ipp_jstate_t state = papplJobGetState(job);
     if (state != IPP_JSTATE_COMPLETED && state != IPP_JSTATE_ABORTED && state != IPP_JSTATE_CANCELED)
         return;
-    delete rasterJob(job);
-    papplJobSetData(job, nullptr);
+    if (RasterJob *left = rasterJob(job)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Ended without the end-job callback: its state is freed.");
+        delete left;
+        papplJobSetData(job, nullptr);
+    }
 }
 
 }  // namespace quill::app
