@@ -59,6 +59,10 @@ int failDevice(const QuillDeviceStatus &status, const std::string &note = "");
 // set to the status to leave with).
 QuillSession *openSession(const Options &options, int &exit);
 
+// openSession for a subcommand that needs the printer's answers: a capture
+// file (file: URI) is refused as a usage error, the session closed.
+QuillSession *openAnsweringSession(const Options &options, int &exit);
+
 // Sends a command built by the library (consumed: freed here) and returns
 // the reply's items; false after printing why, with exit set. A refusal
 // (result 2 or 3) is a failure.

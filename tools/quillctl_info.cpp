@@ -62,11 +62,9 @@ int runInfo(const Options &options)
     int exit = kOk;
     if (extraArguments(options, 0, exit))
         return exit;
-    SessionPtr session(openSession(options, exit));
+    SessionPtr session(openAnsweringSession(options, exit));
     if (!session)
         return exit;
-    if (!quillSessionCanRead(session.get()))
-        return failWith(kUsage, "a capture file cannot answer: give the printer's URI");
     const QuillConnection c = quillSessionConnection(session.get());
     Items all{{"pVer", std::to_string(c.protocolVersion)},
               {"pAlgo", std::to_string(c.algorithm)},
@@ -112,11 +110,9 @@ int runStatus(const Options &options)
     int exit = kOk;
     if (extraArguments(options, 0, exit))
         return exit;
-    SessionPtr session(openSession(options, exit));
+    SessionPtr session(openAnsweringSession(options, exit));
     if (!session)
         return exit;
-    if (!quillSessionCanRead(session.get()))
-        return failWith(kUsage, "a capture file cannot answer: give the printer's URI");
     Items state, battery, paper;
     if (!ask(session.get(), getPrinterInfoStateData(), state, exit) ||
         !ask(session.get(), getPrinterInfoBatteryData(), battery, exit) ||
@@ -153,11 +149,9 @@ int runWatch(const Options &options)
     int exit = kOk;
     if (extraArguments(options, 0, exit))
         return exit;
-    SessionPtr session(openSession(options, exit));
+    SessionPtr session(openAnsweringSession(options, exit));
     if (!session)
         return exit;
-    if (!quillSessionCanRead(session.get()))
-        return failWith(kUsage, "a capture file cannot answer: give the printer's URI");
     setInterruptible(session.get());
     while (!interrupted()) {
         QuillReply event{};

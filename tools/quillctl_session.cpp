@@ -38,6 +38,17 @@ QuillSession *openSession(const Options &options, int &exit)
     return session;
 }
 
+QuillSession *openAnsweringSession(const Options &options, int &exit)
+{
+    QuillSession *session = openSession(options, exit);
+    if (session && !quillSessionCanRead(session)) {
+        quillSessionClose(session);
+        exit = failWith(kUsage, "a capture file cannot answer: give the printer's URI");
+        return nullptr;
+    }
+    return session;
+}
+
 bool ask(QuillSession *session, SendPack command, Items &items, int &exit)
 {
     if (!command.data) {

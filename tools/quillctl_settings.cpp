@@ -128,11 +128,9 @@ int runGet(const Options &options)
     if (!known)
         return failWith(kUsage, "unknown setting \"" + wanted + "\": darkness, speed, power-off, bt-name or "
                                                                 "paper-type");
-    SessionPtr session(openSession(options, exit));
+    SessionPtr session(openAnsweringSession(options, exit));
     if (!session)
         return exit;
-    if (!quillSessionCanRead(session.get()))
-        return failWith(kUsage, "a capture file cannot answer: give the printer's URI");
     Items all;
     for (const Getter &g : kGetters) {
         if (!wanted.empty() && wanted != g.name)
@@ -168,16 +166,12 @@ int runSet(const Options &options)
     SendPack command = setter(options.args[0], options.args[1], problem);
     if (!command.data)
         return failWith(kUsage, problem.empty() ? "the value was refused" : problem);
-    SessionPtr session(openSession(options, exit));
+    SessionPtr session(openAnsweringSession(options, exit));
     if (!session) {
         freeSendPack(command);
         return exit;
     }
     Items items;
-    if (!quillSessionCanRead(session.get())) {
-        freeSendPack(command);
-        return failWith(kUsage, "a capture file cannot answer: give the printer's URI");
-    }
     return ask(session.get(), command, items, exit) ? kOk : exit;
 }
 
