@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <utility>
 
 #include "protocol/device_commands.h"
 #include "protocol/print_commands.h"
@@ -54,6 +56,13 @@ bool number(const std::string &text, unsigned long most, unsigned long &value)
     return value <= most;
 }
 
+// No command: problem says why.
+SendPack refuse(std::string &problem, std::string why)
+{
+    problem = std::move(why);
+    return rtGetEmptyProtocolPack();
+}
+
 // The command for `set name value`; the empty pack and a message when the
 // value does not fit.
 SendPack setter(const std::string &name, const std::string &value, std::string &problem)
@@ -63,51 +72,39 @@ SendPack setter(const std::string &name, const std::string &value, std::string &
         const size_t comma = value.find(',');
         unsigned long fine = 0;
         if (!number(value.substr(0, comma), 15, n) ||
-            (comma != std::string::npos && !number(value.substr(comma + 1), 15, fine))) {
-            problem = "darkness takes COARSE or COARSE,FINE, each 0-15";
-            return rtGetEmptyProtocolPack();
-        }
+            (comma != std::string::npos && !number(value.substr(comma + 1), 15, fine)))
+            return refuse(problem, "darkness takes COARSE or COARSE,FINE, each 0-15");
         return setPrinterPrintDarknessData(value.c_str());
     }
     if (name == "speed") {
-        if (!number(value, 255, n)) {
-            problem = "speed takes 0-255";
-            return rtGetEmptyProtocolPack();
-        }
+        if (!number(value, 255, n))
+            return refuse(problem, "speed takes 0-255");
         return setPrinterPrintSpeedData(static_cast<uint8_t>(n));
     }
     if (name == "power-off") {
-        if (!number(value, 65535, n)) {
-            problem = "power-off takes minutes, 0-65535";
-            return rtGetEmptyProtocolPack();
-        }
+        if (!number(value, 65535, n))
+            return refuse(problem, "power-off takes minutes, 0-65535");
         return setPrinterInfoShutdownTimeData(static_cast<uint16_t>(n));
     }
     if (name == "clock") {
         if (value == "now")
             return setPrinterInfoUTCData();
-        if (!number(value, 0xFFFFFFFFul, n)) {
-            problem = "clock takes now, or seconds since 1970";
-            return rtGetEmptyProtocolPack();
-        }
+        if (!number(value, 0xFFFFFFFFul, n))
+            return refuse(problem, "clock takes now, or seconds since 1970");
         return setPrinterInfoUTCDataAt(static_cast<time_t>(n));
     }
     if (name == "bt-name") {
-        if (value.size() > 32) {
-            problem = "bt-name takes at most 32 bytes";
-            return rtGetEmptyProtocolPack();
-        }
+        if (value.size() > 32)
+            return refuse(problem, "bt-name takes at most 32 bytes");
         return setPrinterBleNameData(value.c_str());
     }
     if (name == "paper-type") {
-        if (!number(value, 2, n)) {
-            problem = "paper-type takes 0, 1 or 2";
-            return rtGetEmptyProtocolPack();
-        }
+        if (!number(value, 2, n))
+            return refuse(problem, "paper-type takes 0, 1 or 2");
         return setPrinterPrintPaperTypeData(static_cast<uint8_t>(n));
     }
-    problem = "unknown setting \"" + name + "\": darkness, speed, power-off, clock, bt-name or paper-type";
-    return rtGetEmptyProtocolPack();
+    return refuse(problem,
+                  "unknown setting \"" + name + "\": darkness, speed, power-off, clock, bt-name or paper-type");
 }
 
 }  // namespace
