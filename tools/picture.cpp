@@ -56,6 +56,17 @@ const std::array<uint8_t, 256> &printInverse()
     return inverse;
 }
 
+// out as width x height pixels from samples of one channel (grey, kept as
+// it is) or three (red, green, blue, through greyOf), row by row.
+void setGrey(Picture &out, size_t width, size_t height, const std::vector<uint8_t> &samples, size_t channels)
+{
+    out.width = width;
+    out.height = height;
+    out.grey.resize(width * height);
+    for (size_t i = 0; i < out.grey.size(); i++)
+        out.grey[i] = channels == 1 ? samples[i] : greyOf(samples[3 * i], samples[3 * i + 1], samples[3 * i + 2]);
+}
+
 // ---- PNG
 
 bool decodePng(const uint8_t *data, size_t size, Picture &out, std::string &error)
@@ -149,11 +160,7 @@ bool decodeJpeg(const uint8_t *data, size_t size, Picture &out, std::string &err
     jpeg_destroy_decompress(&info);
     if (!ok)
         return false;
-    out.width = width;
-    out.height = height;
-    out.grey.resize(width * height);
-    for (size_t i = 0; i < out.grey.size(); i++)
-        out.grey[i] = channels == 1 ? pixels[i] : greyOf(pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]);
+    setGrey(out, width, height, pixels, static_cast<size_t>(channels));
     return true;
 }
 
@@ -258,11 +265,7 @@ bool decodePnm(const uint8_t *data, size_t size, Picture &out, std::string &erro
         error = "the PBM/PGM/PPM file ends before its last pixel";
         return false;
     }
-    out.width = width;
-    out.height = height;
-    out.grey.resize(width * height);
-    for (size_t i = 0; i < out.grey.size(); i++)
-        out.grey[i] = channels == 1 ? samples[i] : greyOf(samples[3 * i], samples[3 * i + 1], samples[3 * i + 2]);
+    setGrey(out, width, height, samples, channels);
     return true;
 }
 
