@@ -22,23 +22,16 @@ namespace {
 
 using namespace quill::test;
 
-ProcessResult shell(const std::string &script, const std::vector<std::string> &args)
-{
-    std::vector<std::string> argv = {"sh", "-c", script};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runProcess("/bin/sh", {argv, {}, "/dev/null"});
-}
-
 TEST(InstalledLibrary, ExampleBuildsWithPkgConfigAndPrints)
 {
     TempDir dir;
     const std::string prefix = dir.file("prefix");
-    const ProcessResult install =
-        shell("\"$0\" --install \"$1\" --prefix \"$2\" --component library", {CMAKE_COMMAND, QUILL_BUILD_DIR, prefix});
+    const ProcessResult install = runShell("\"$0\" --install \"$1\" --prefix \"$2\" --component library",
+                                           {CMAKE_COMMAND, QUILL_BUILD_DIR, prefix});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
 
     const std::string program = dir.file("png_label");
-    const ProcessResult build = shell(
+    const ProcessResult build = runShell(
         "PKG_CONFIG_PATH=\"$0\" && export PKG_CONFIG_PATH && "
         "cc -std=c11 -Wall -Wextra -Werror \"$1\" $(pkg-config --cflags --libs quill libpng) -o \"$2\"",
         {prefix + "/" + QUILL_INSTALL_LIBDIR + "/pkgconfig", QUILL_EXAMPLE, program});
@@ -62,8 +55,8 @@ TEST(InstalledLibrary, ExampleBuildsWithPkgConfigAndPrints)
     ASSERT_TRUE(png_image_write_to_file(&image, png.c_str(), 0, rgb.data(), 0, nullptr));
 
     const std::string out = dir.file("label.bin");
-    const ProcessResult run =
-        shell("LD_LIBRARY_PATH=\"$0\" \"$1\" \"$2\" \"$3\"", {prefix + "/" + QUILL_INSTALL_LIBDIR, program, png, out});
+    const ProcessResult run = runShell("LD_LIBRARY_PATH=\"$0\" \"$1\" \"$2\" \"$3\"",
+                                       {prefix + "/" + QUILL_INSTALL_LIBDIR, program, png, out});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
 
     std::ifstream in(out, std::ios::binary);

@@ -14,13 +14,6 @@ namespace {
 
 using namespace quill::test;
 
-ProcessResult shell(const std::string &script, const std::vector<std::string> &args)
-{
-    std::vector<std::string> argv = {"sh", "-c", script};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runProcess("/bin/sh", {argv, {}, "/dev/null"});
-}
-
 TEST(StandaloneLibrary, PlainCProgramLinksAgainstEachLibraryAlone)
 {
     struct Case {
@@ -40,7 +33,7 @@ TEST(StandaloneLibrary, PlainCProgramLinksAgainstEachLibraryAlone)
         TempDir dir;
         const std::string program = dir.file("standalone");
         const ProcessResult build =
-            shell("\"$0\" -std=c11 -Wall -Wextra -Werror -I\"$1\" -I\"$1/include\" \"$2\" -o \"$3\" " + c.libraries,
+            runShell("\"$0\" -std=c11 -Wall -Wextra -Werror -I\"$1\" -I\"$1/include\" \"$2\" -o \"$3\" " + c.libraries,
                   {QUILL_C_COMPILER, QUILL_SOURCE_DIR, QUILL_STANDALONE_PROGRAM, program, QUILL_STATIC_LIBRARY});
         ASSERT_EQ(build.status, 0) << c.what << ":\n" << build.out << build.err;
         const ProcessResult run = runProcess(program, {{program}, {}, "/dev/null"});

@@ -53,4 +53,11 @@ ProcessResult runProcess(const std::string &program, const ProcessOptions &optio
     return result;
 }
 
+ProcessResult runShell(const std::string &script, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {"sh", "-c", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess("/bin/sh", {argv, {}, "/dev/null"});
+}
+
 }  // namespace quill::test

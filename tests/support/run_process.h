@@ -24,4 +24,8 @@ struct ProcessOptions {
 
 ProcessResult runProcess(const std::string &program, const ProcessOptions &options);
 
+// /bin/sh -c script with args as its $0, $1, ... (so the script quotes them
+// and paths pass whole), standard input from /dev/null.
+ProcessResult runShell(const std::string &script, const std::vector<std::string> &args);
+
 }  // namespace quill::test
