@@ -9,13 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include <cjson/cJSON.h>
-
 #include "device/session.h"
 #include "protocol/device_commands.h"
 #include "protocol/frame.h"
 #include "protocol/print_commands.h"
 #include "tests/device/printer_thread.h"
+#include "tests/support/json_item.h"
 #include "tools/printer_emulator.h"
 #include "transfer/page_frames.h"
 
@@ -24,6 +23,7 @@ namespace {
 using quill::test::PrinterBehaviour;
 using quill::test::PrinterThread;
 using quill::test::Transport;
+using quill::test::jsonItem;
 using Bytes = std::vector<uint8_t>;
 
 struct SessionCloser {
@@ -34,15 +34,6 @@ using SessionPtr = std::unique_ptr<QuillSession, SessionCloser>;
 SessionPtr connect(const PrinterThread &printer, QuillDeviceStatus &status, int32_t timeoutMs = 3000)
 {
     return SessionPtr(quillSessionOpen(printer.uri().c_str(), timeoutMs, &status));
-}
-
-std::string item(const std::string &json, const char *key)
-{
-    cJSON *root = cJSON_Parse(json.c_str());
-    const char *text = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(root, key));
-    std::string value = text ? text : "<none>";
-    cJSON_Delete(root);
-    return value;
 }
 
 // Sends one command and returns its reply's JSON ("" on failure).
@@ -149,7 +140,7 @@ TEST_P(SessionTest, QueriesAnswerFromTheProfile)
     };
     for (Case &c : cases) {
         const std::string json = ask(session.get(), c.command, status);
-        EXPECT_EQ(item(json, c.key), c.value) << c.key << ": " << status.message;
+        EXPECT_EQ(jsonItem(json, c.key), c.value) << c.key << ": " << status.message;
     }
 }
 
@@ -174,7 +165,7 @@ TEST_P(SessionTest, SettingsAreReportedBackOnTheNextQuery)
     for (Case &c : cases) {
         const std::string answer = ask(session.get(), c.set, status);
         EXPECT_EQ(answer, "{}") << c.key << ": " << status.message;
-        EXPECT_EQ(item(ask(session.get(), c.get, status), c.key), c.value) << c.key;
+        EXPECT_EQ(jsonItem(ask(session.get(), c.get, status), c.key), c.value) << c.key;
     }
     EXPECT_EQ(ask(session.get(), setPrinterInfoUTCDataAt(1704067200), status), "{}");
     EXPECT_EQ(printer.profile().clock, 1704096000u);
@@ -192,9 +183,9 @@ TEST_P(SessionTest, SkipsNoiseBetweenReplies)
     SessionPtr session = connect(printer, status);
     ASSERT_NE(session, nullptr) << status.message;
     for (int i = 0; i < 5; i++) {
-        EXPECT_EQ(item(ask(session.get(), getPrinterInfoNameData(), status), "devName"), "Quill QL38")
+        EXPECT_EQ(jsonItem(ask(session.get(), getPrinterInfoNameData(), status), "devName"), "Quill QL38")
             << status.message;
-        EXPECT_EQ(item(ask(session.get(), getPrinterPrintSpeedData(), status), "printSpeed"), "3");
+        EXPECT_EQ(jsonItem(ask(session.get(), getPrinterPrintSpeedData(), status), "printSpeed"), "3");
     }
 }
 
@@ -213,13 +204,13 @@ TEST_P(SessionTest, ReportsArriveAsEventsAndSetThePrinterStatus)
     EXPECT_EQ(quillSessionPrinterStatus(session.get(), &word), 0);
     // The 31st byte is the first of the next command: the reports come
     // with its reply.
-    EXPECT_EQ(item(ask(session.get(), getPrinterInfoNameData(), status), "devName"), "Quill QL38");
+    EXPECT_EQ(jsonItem(ask(session.get(), getPrinterInfoNameData(), status), "devName"), "Quill QL38");
     QuillReply event{};
     ASSERT_EQ(quillSessionNextEvent(session.get(), 2000, &event, &status), 1) << status.message;
     EXPECT_EQ(event.kind, 0x10);
     EXPECT_EQ(event.group, 1);
     EXPECT_EQ(event.command, 15);
-    EXPECT_EQ(item(event.json, "batteryPercent"), "3.0");
+    EXPECT_EQ(jsonItem(event.json, "batteryPercent"), "3.0");
     quillFreeReply(event);
     ASSERT_EQ(quillSessionNextEvent(session.get(), 2000, &event, &status), 1);
     EXPECT_EQ(event.command, 18);
@@ -379,7 +370,7 @@ TEST_P(SessionTest, DownloadsAFileInThePrintersPackageSize)
     EXPECT_EQ(downloads[0].type, 3);
     EXPECT_EQ(downloads[0].bytes, file);
     // The session goes on afterwards.
-    EXPECT_EQ(item(ask(session.get(), getPrinterInfoNameData(), status), "devName"), "Quill QL38");
+    EXPECT_EQ(jsonItem(ask(session.get(), getPrinterInfoNameData(), status), "devName"), "Quill QL38");
 }
 
 TEST_P(SessionTest, SeveralPrintersOnSeveralThreadsAtOnce)
@@ -405,7 +396,7 @@ TEST_P(SessionTest, SeveralPrintersOnSeveralThreadsAtOnce)
             }
             const Bytes stream = pageStream(200, 60, static_cast<uint8_t>(i));
             for (int round = 0; round < 20; round++) {
-                if (item(ask(session.get(), getPrinterInfoNameData(), status), "devName") !=
+                if (jsonItem(ask(session.get(), getPrinterInfoNameData(), status), "devName") !=
                     "printer " + std::to_string(i))
                     failures[i]++;
                 size_t offset = 0;

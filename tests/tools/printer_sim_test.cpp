@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include <cjson/cJSON.h>
-
 #include "protocol/device_commands.h"
 #include "protocol/frame.h"
 #include "protocol/print_commands.h"
 #include "protocol/reply_decoder.h"
 #include "protocol/reply_json.h"
+#include "tests/support/bytes.h"
+#include "tests/support/json_item.h"
 #include "tests/support/temp_dir.h"
 #include "tools/printer_sim.h"
 #include "transfer/page_frames.h"
@@ -22,6 +22,8 @@ namespace {
 using quill::sim::Fault;
 using quill::sim::Profile;
 using quill::sim::SimPrinter;
+using quill::test::jsonItem;
+using quill::test::take;
 using Bytes = std::vector<uint8_t>;
 
 struct Reply {
@@ -45,27 +47,11 @@ std::vector<Reply> decode(const Bytes &bytes)
     return replies;
 }
 
-Bytes take(SendPack pack)
-{
-    Bytes out(pack.data, pack.data + pack.length);
-    freeSendPack(pack);
-    return out;
-}
-
 std::vector<Reply> send(SimPrinter &printer, const Bytes &bytes)
 {
     Bytes out;
     printer.receive(bytes.data(), bytes.size(), out);
     return decode(out);
-}
-
-std::string item(const std::string &json, const char *key)
-{
-    cJSON *root = cJSON_Parse(json.c_str());
-    const char *text = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(root, key));
-    std::string value = text ? text : "<none>";
-    cJSON_Delete(root);
-    return value;
 }
 
 Bytes page(size_t width, size_t height)
@@ -132,11 +118,11 @@ TEST(PrinterSim, AnswersEveryCommandOfTheReplyTableAsTheLibraryReadsIt)
         EXPECT_EQ(replies[0].command, command[8]);
         EXPECT_EQ(replies[0].result, c.result) << int(command[7]) << "/" << int(command[8]);
         if (c.key) {
-            EXPECT_EQ(item(replies[0].json, c.key), c.value) << c.key;
+            EXPECT_EQ(jsonItem(replies[0].json, c.key), c.value) << c.key;
         }
     }
     // The fallback length just set is reported back.
-    EXPECT_EQ(item(send(printer, take(getPrinterPrintFallbackData()))[0].json, "fallbackLength"), "2.5");
+    EXPECT_EQ(jsonItem(send(printer, take(getPrinterPrintFallbackData()))[0].json, "fallbackLength"), "2.5");
 }
 
 TEST(PrinterSim, RebuildsPagesAndAcknowledgesTheImagePackets)
@@ -191,7 +177,7 @@ TEST(PrinterSim, AStalledFrameHeaderGivesWayToTheFramesAfterIt)
     printer.stalled(out);
     const auto replies = decode(out);
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(item(replies[0].json, "devName"), "Quill QL38");
+    EXPECT_EQ(jsonItem(replies[0].json, "devName"), "Quill QL38");
     EXPECT_FALSE(printer.waiting());
 }
 
@@ -205,14 +191,14 @@ TEST(PrinterSim, KeepsADownloadAndRefusesPackagesOutOfOrder)
         file[i] = static_cast<uint8_t>(i % 251);
     auto start = send(printer, take(getStartDownFileData(7, "logo.bmp", file.data(), 10000)));
     ASSERT_EQ(start.size(), 1u);
-    EXPECT_EQ(item(start[0].json, "downFileState"), "1");
+    EXPECT_EQ(jsonItem(start[0].json, "downFileState"), "1");
     for (int i = 0; i < 3; i++) {
         const auto reply = send(printer, take(getDownFileNextPackData()));
-        EXPECT_EQ(item(reply[0].json, "downFileState"), "2");
+        EXPECT_EQ(jsonItem(reply[0].json, "downFileState"), "2");
     }
     const auto end = send(printer, take(getDownFileNextPackData()));
     EXPECT_EQ(end[0].command, 2);
-    EXPECT_EQ(item(end[0].json, "downFileState"), "3");
+    EXPECT_EQ(jsonItem(end[0].json, "downFileState"), "3");
     ASSERT_EQ(printer.downloads().size(), 1u);
     EXPECT_EQ(printer.downloads()[0].name, "logo.bmp");
     EXPECT_EQ(printer.downloads()[0].type, 7);
@@ -223,7 +209,7 @@ TEST(PrinterSim, KeepsADownloadAndRefusesPackagesOutOfOrder)
     freeSendPack(getDownFileNextPackData());  // built, never sent
     const auto skipped = send(printer, take(getDownFileNextPackData()));
     EXPECT_EQ(skipped[0].result, static_cast<uint32_t>(RT_REPLY_REFUSED));
-    EXPECT_EQ(item(skipped[0].json, "downFileState"), "6");
+    EXPECT_EQ(jsonItem(skipped[0].json, "downFileState"), "6");
     freeSendPack(getDownFileEnd());
     const auto refusedEnd = send(printer, take(getDownFileEnd()));
     EXPECT_EQ(refusedEnd[0].result, static_cast<uint32_t>(RT_REPLY_JSON));
