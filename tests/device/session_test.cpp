@@ -91,6 +91,20 @@ int32_t sendAll(QuillSession *session, const Bytes &stream, size_t &offset, Quil
     return 0;
 }
 
+// A printer that fires the fault text describes, in quill-printer-sim's
+// --fault form ("paper-out@page=2").
+PrinterBehaviour withFault(const char *text)
+{
+    PrinterBehaviour behaviour;
+    quill::sim::Fault fault;
+    std::string error;
+    if (quill::sim::parseFault(text, fault, error))
+        behaviour.faults.push_back(fault);
+    else
+        ADD_FAILURE() << text << ": " << error;
+    return behaviour;
+}
+
 class SessionTest : public ::testing::TestWithParam<Transport> {};
 
 TEST_P(SessionTest, ConnectingLearnsBufferSizeAndSerial)
@@ -191,12 +205,7 @@ TEST_P(SessionTest, SkipsNoiseBetweenReplies)
 
 TEST_P(SessionTest, ReportsArriveAsEventsAndSetThePrinterStatus)
 {
-    PrinterBehaviour behaviour;
-    quill::sim::Fault low;
-    std::string error;
-    ASSERT_TRUE(quill::sim::parseFault("battery-low@byte=31", low, error));
-    behaviour.faults.push_back(low);
-    PrinterThread printer(GetParam(), quill::sim::Profile{}, behaviour);
+    PrinterThread printer(GetParam(), quill::sim::Profile{}, withFault("battery-low@byte=31"));
     QuillDeviceStatus status{};
     SessionPtr session = connect(printer, status);
     ASSERT_NE(session, nullptr) << status.message;
@@ -251,12 +260,7 @@ TEST_P(SessionTest, PrintsPagesAsTheEmulatorReadsThem)
 
 TEST_P(SessionTest, StopsAtAFrameBoundaryWhenThePrinterRunsOutOfPaper)
 {
-    PrinterBehaviour behaviour;
-    quill::sim::Fault paperOut;
-    std::string error;
-    ASSERT_TRUE(quill::sim::parseFault("paper-out@page=2", paperOut, error));
-    behaviour.faults.push_back(paperOut);
-    PrinterThread printer(GetParam(), quill::sim::Profile{}, behaviour);
+    PrinterThread printer(GetParam(), quill::sim::Profile{}, withFault("paper-out@page=2"));
     QuillDeviceStatus status{};
     SessionPtr session = connect(printer, status);
     ASSERT_NE(session, nullptr) << status.message;
@@ -282,12 +286,7 @@ TEST_P(SessionTest, StopsAtAFrameBoundaryWhenThePrinterRunsOutOfPaper)
 
 TEST_P(SessionTest, ALinkThatVanishesMidJobFailsWithinTheTimeout)
 {
-    PrinterBehaviour behaviour;
-    quill::sim::Fault drop;
-    std::string error;
-    ASSERT_TRUE(quill::sim::parseFault("disconnect@byte=2000", drop, error));
-    behaviour.faults.push_back(drop);
-    PrinterThread printer(GetParam(), quill::sim::Profile{}, behaviour);
+    PrinterThread printer(GetParam(), quill::sim::Profile{}, withFault("disconnect@byte=2000"));
     QuillDeviceStatus status{};
     SessionPtr session = connect(printer, status, 2000);
     ASSERT_NE(session, nullptr) << status.message;
