@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/pages.h"
+#include "tests/support/random_tree.h"
 #include "transfer/compressed_image.h"
 #include "transfer/huffman.h"
 
@@ -92,33 +93,10 @@ void BM_HuffmanTreeRebuild(benchmark::State &state)
         pre = sequence(kLabels, false);
         in = sequence(kLabels, true);
     } else {
-        // A random full tree: each internal node's left subtree takes a
-        // random share of its leaves.
+        // A random full tree of 16,381 nodes labelled in preorder: each
+        // internal node's left subtree takes a random share of its leaves.
         std::mt19937 rng(5);
-        int16_t next = 0;
-        struct Step {
-            int leaves;
-            int16_t label;  // -1: lay the subtree out; else its root's in-order place
-        };
-        std::vector<Step> steps{{(kLabels + 1) / 2, -1}};
-        while (!steps.empty()) {
-            const Step step = steps.back();
-            steps.pop_back();
-            if (step.label >= 0) {
-                in.push_back(step.label);
-                continue;
-            }
-            const int16_t label = next++;
-            pre.push_back(label);
-            if (step.leaves == 1) {
-                in.push_back(label);
-                continue;
-            }
-            const int left = 1 + static_cast<int>(rng() % static_cast<unsigned>(step.leaves - 1));
-            steps.push_back({step.leaves - left, -1});
-            steps.push_back({0, label});
-            steps.push_back({left, -1});
-        }
+        quill::test::randomFullTree(rng, sequence(kLabels - 1, false), false, pre, in);
     }
     const auto n = static_cast<int32_t>(pre.size());
     for (auto _ : state) {

@@ -11,6 +11,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/pages.h"
+#include "tests/support/random_tree.h"
 
 namespace {
 
@@ -427,44 +428,6 @@ std::vector<HfmDecodeNode> referenceRebuild(const std::vector<int16_t> &pre, con
     return tree;
 }
 
-// A random full binary tree of the given leaf count with distinct labels,
-// as its preorder and in-order label sequences.
-void randomFullTree(std::mt19937 &rng, int leaves, std::vector<int16_t> &pre, std::vector<int16_t> &in)
-{
-    std::vector<int16_t> labels(2 * leaves - 1);
-    std::iota(labels.begin(), labels.end(), int16_t{0});
-    std::shuffle(labels.begin(), labels.end(), rng);
-    size_t next = 0;
-    pre.clear();
-    in.clear();
-    // Each pending entry is a subtree of n leaves still to lay out; the
-    // in-order position of its root is filled once its left subtree is.
-    struct Step {
-        int leaves;
-        int16_t label;  // -1: lay out the subtree; else write the root in-order
-    };
-    std::vector<Step> steps{{leaves, -1}};
-    while (!steps.empty()) {
-        const Step step = steps.back();
-        steps.pop_back();
-        if (step.label >= 0) {
-            in.push_back(step.label);
-            continue;
-        }
-        const int16_t label = labels[next++];
-        pre.push_back(label);
-        if (step.leaves == 1) {
-            in.push_back(label);
-            continue;
-        }
-        // Lopsided splits too, for deep trees.
-        const int left = rng() % 4 == 0 ? 1 : 1 + static_cast<int>(rng() % static_cast<unsigned>(step.leaves - 1));
-        steps.push_back({step.leaves - left, -1});
-        steps.push_back({0, label});
-        steps.push_back({left, -1});
-    }
-}
-
 TEST(HuffmanReceiver, IndexedRebuildGivesTheReferenceTrees)
 {
     std::mt19937 rng(12);
@@ -480,7 +443,12 @@ TEST(HuffmanReceiver, IndexedRebuildGivesTheReferenceTrees)
     // carry (16,381 labels).
     for (int leaves : {2, 3, 17, 256, 1000, 8191}) {
         for (int round = 0; round < 4; round++) {
-            randomFullTree(rng, leaves, pre, in);
+            // Distinct labels in a random order; lopsided splits too, for
+            // deep trees.
+            std::vector<int16_t> labels(2 * leaves - 1);
+            std::iota(labels.begin(), labels.end(), int16_t{0});
+            std::shuffle(labels.begin(), labels.end(), rng);
+            randomFullTree(rng, labels, true, pre, in);
             const auto n = static_cast<int32_t>(pre.size());
             Owned<HfmDecodeNode> tree(RTMakeHfmTree(pre.data(), n, in.data(), n), &std::free);
             ASSERT_TRUE(tree) << leaves;
