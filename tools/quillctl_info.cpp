@@ -53,16 +53,23 @@ const char kWatchUsage[] =
     "Prints every reply and unprompted report of the printer as one JSON line\n"
     "({\"kind\":\"report\",\"command\":\"1/18\",...items}) until Ctrl-C.\n";
 
+// The start of info, status and watch: --help answered (null, exit kOk), no
+// arguments taken, the session opened on a printer that answers; null with
+// exit set after printing why.
+QuillSession *startQuery(const Options &options, const char *usage, int &exit)
+{
+    exit = kOk;
+    if (wantsHelp(options, usage) || extraArguments(options, 0, exit))
+        return nullptr;
+    return openAnsweringSession(options, exit);
+}
+
 }  // namespace
 
 int runInfo(const Options &options)
 {
-    if (wantsHelp(options, kInfoUsage))
-        return kOk;
     int exit = kOk;
-    if (extraArguments(options, 0, exit))
-        return exit;
-    SessionPtr session(openAnsweringSession(options, exit));
+    SessionPtr session(startQuery(options, kInfoUsage, exit));
     if (!session)
         return exit;
     const QuillConnection c = quillSessionConnection(session.get());
@@ -105,12 +112,8 @@ int runInfo(const Options &options)
 
 int runStatus(const Options &options)
 {
-    if (wantsHelp(options, kStatusUsage))
-        return kOk;
     int exit = kOk;
-    if (extraArguments(options, 0, exit))
-        return exit;
-    SessionPtr session(openAnsweringSession(options, exit));
+    SessionPtr session(startQuery(options, kStatusUsage, exit));
     if (!session)
         return exit;
     Items state, battery, paper;
@@ -144,12 +147,8 @@ int runStatus(const Options &options)
 
 int runWatch(const Options &options)
 {
-    if (wantsHelp(options, kWatchUsage))
-        return kOk;
     int exit = kOk;
-    if (extraArguments(options, 0, exit))
-        return exit;
-    SessionPtr session(openAnsweringSession(options, exit));
+    SessionPtr session(startQuery(options, kWatchUsage, exit));
     if (!session)
         return exit;
     setInterruptible(session.get());
