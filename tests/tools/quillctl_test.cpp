@@ -1,12 +1,16 @@
 // quillctl against quill-printer-sim, both run as programs, over a real
 // pseudo-terminal and over TCP on 127.0.0.1.
 #include <gtest/gtest.h>
+
+#include <jpeglib.h>
 #include <png.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -384,6 +388,104 @@ TEST(Quillctl, CapturesToAFileWithAGivenWidth)
     const ProcessResult noWidth = quillctl("file:" + dir.file("job2.bin"), {"print", dir.file("p.png")});
     EXPECT_EQ(noWidth.status, 3);
     EXPECT_NE(noWidth.err.find("--width"), std::string::npos);
+}
+
+// The same picture as PNG, PGM, PBM (two-level) and JPEG: each prints as
+// getPrintImageData prints its pixels. The JPEG's pixels are what libjpeg
+// decodes from it, since the format is lossy.
+void writeNetpbm(const std::string &path, const GreyImage &image, bool bitmap)
+{
+    std::string data = (bitmap ? "P4\n# two levels\n" : "P5\n") + std::to_string(image.width) + " " +
+                       std::to_string(image.height) + (bitmap ? "\n" : "\n255\n");
+    const size_t rowBytes = (image.width + 7) / 8;
+    for (uint32_t y = 0; y < image.height; y++) {
+        std::string row(bitmap ? rowBytes : image.width, '\0');
+        for (uint32_t x = 0; x < image.width; x++) {
+            const uint8_t g = image.grey[size_t{y} * image.width + x];
+            if (!bitmap)
+                row[x] = static_cast<char>(g);
+            else if (g < 128)
+                row[x / 8] = static_cast<char>(row[x / 8] | 0x80 >> (x % 8));
+        }
+        data += row;
+    }
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+GreyImage writeJpeg(const std::string &path, const GreyImage &image)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr error{};
+    c.err = jpeg_std_error(&error);
+    jpeg_create_compress(&c);
+    FILE *file = std::fopen(path.c_str(), "wb");
+    jpeg_stdio_dest(&c, file);
+    c.image_width = image.width;
+    c.image_height = image.height;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    for (uint32_t y = 0; y < image.height; y++) {
+        JSAMPROW row = const_cast<JSAMPROW>(&image.grey[size_t{y} * image.width]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(file);
+
+    GreyImage decoded{image.width, image.height, Bytes(image.grey.size())};
+    jpeg_decompress_struct d{};
+    d.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&d);
+    file = std::fopen(path.c_str(), "rb");
+    jpeg_stdio_src(&d, file);
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&d);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = &decoded.grey[size_t{d.output_scanline} * image.width];
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    std::fclose(file);
+    return decoded;
+}
+
+TEST(Quillctl, EveryPictureFormatPrintsItsPixels)
+{
+    TempDir dir;
+    const GreyImage image = photo(320, 120);
+    GreyImage twoLevel = image;
+    for (auto &g : twoLevel.grey)
+        g = g < 128 ? 0 : 255;
+    writeGreyPng(dir.file("p.png"), image);
+    writeNetpbm(dir.file("p.pgm"), image, false);
+    writeNetpbm(dir.file("p.pbm"), twoLevel, true);
+    const GreyImage jpegPixels = writeJpeg(dir.file("p.jpg"), image);
+
+    const struct {
+        const char *file;
+        const GreyImage &pixels;
+    } cases[] = {{"p.png", image}, {"p.pgm", image}, {"p.pbm", twoLevel}, {"p.jpg", jpegPixels}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string capture = dir.file(std::string(c.file) + ".bin");
+        const ProcessResult result = quillctl("file:" + capture, {"print", "--width", "320", dir.file(c.file)});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string stream = quill::test::readFile(capture);
+        std::vector<quill::emulator::Frame> frames;
+        std::vector<quill::emulator::Page> pages;
+        std::string error;
+        ASSERT_TRUE(quill::emulator::parseFrames(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(),
+                                                 frames, error))
+            << error;
+        ASSERT_TRUE(quill::emulator::replay(frames, pages, error)) << error;
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_TRUE(pages[0].packed == libraryPage(c.pixels)) << "differs from getPrintImageData's page";
+    }
 }
 
 TEST(Quillctl, FailuresSayWhatWentWrongWithTheirExitStatus)
