@@ -3,12 +3,18 @@
 #include <vector>
 
 #include "printer-app/printer_session.h"
+#include "printer-app/printer_state.h"
 #include "transfer/page_frames.h"
 
 namespace quill::app {
 
 void identifyPrinter(pappl_printer_t *printer, pappl_identify_actions_t, const char *)
 {
+    PrinterState *state = printerState(printer);
+    if (state && state->printing()) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify: the printer is printing a job.");
+        return;
+    }
     pappl_device_t *device = papplPrinterOpenDevice(printer);
     if (!device) {
         papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify: the printer is busy or cannot be opened.");

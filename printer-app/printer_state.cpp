@@ -55,15 +55,21 @@ bool PrinterState::offline()
     return failures_ > 0;
 }
 
-bool PrinterState::claim(pappl_job_t *job, std::chrono::milliseconds wait)
+PrinterState::Claim PrinterState::claim(pappl_job_t *job, std::chrono::milliseconds wait)
 {
+    const int id = papplJobGetID(job);
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!printing_ || printing_ == job) {
-        printing_ = job;
-        return true;
-    }
-    released_.wait_for(lock, wait, [&] { return printing_ == nullptr; });
-    return false;
+    // Whatever this run may do, it goes on (and ends) only after the job
+    // printing: a run's end may close the device.
+    if (!released_.wait_for(lock, wait, [&] { return printing_ == nullptr; }))
+        return Claim::busy;
+    if (std::find(printed_.begin(), printed_.end(), id) != printed_.end())
+        return Claim::again;
+    printing_ = job;
+    printed_.push_back(id);
+    if (printed_.size() > 256)
+        printed_.pop_front();
+    return Claim::granted;
 }
 
 void PrinterState::release(pappl_job_t *job)
@@ -75,6 +81,12 @@ void PrinterState::release(pappl_job_t *job)
         printing_ = nullptr;
     }
     released_.notify_all();
+}
+
+bool PrinterState::printing()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return printing_ != nullptr;
 }
 
 PrinterState *printerState(pappl_printer_t *printer)

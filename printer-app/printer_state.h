@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace quill::app {
@@ -31,15 +32,22 @@ public:
     // Records the status word; true when it differs from the last one.
     bool noteStatus(uint32_t status);
 
-    // One job at a time talks to the printer. PAPPL 1.3 can start a second
-    // job of a printer while the first still prints (it marks a job as
-    // printing only once the job's thread runs), both on the one open device,
-    // and closes that device when either ends. claim takes the printer for
-    // job: true at once when no other job holds it; otherwise it waits (at
-    // most wait) until the other job has released it, and is false. release
-    // gives the printer up (only job's claim).
-    bool claim(pappl_job_t *job, std::chrono::milliseconds wait);
+    // One job at a time talks to the printer, each once. PAPPL 1.3 can start
+    // a second job of a printer while the first still prints (it marks a job
+    // as printing only once the job's thread runs), or the same held job
+    // twice (streamed, then again when released), all on the one open device,
+    // and closes that device when any of them ends.
+    enum class Claim { granted, busy, again };
+    // Takes the printer for job once no other job holds it, waiting at most
+    // wait: granted. again: job (by id) was printed before and is not
+    // printed twice. busy: another job still held the printer after wait.
+    // Unless granted, job must stop without sending.
+    Claim claim(pappl_job_t *job, std::chrono::milliseconds wait);
+    // Gives the printer up (only job's claim).
     void release(pappl_job_t *job);
+    // Whether a job holds the printer: then nothing else may open its device
+    // (PAPPL 1.3 may hand out, and close, the device the job prints on).
+    bool printing();
 
 private:
     std::mutex mutex_;
@@ -48,6 +56,7 @@ private:
     uint32_t status_ = 0;
     std::condition_variable released_;
     pappl_job_t *printing_ = nullptr;
+    std::deque<int> printed_;  // ids of the last jobs granted
     Clock::time_point retryAt_{};
 };
 

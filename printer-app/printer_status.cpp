@@ -15,8 +15,8 @@ constexpr int kBatteryUnknown = -1;
 bool updatePrinterStatus(pappl_printer_t *printer)
 {
     PrinterState *state = printerState(printer);
-    if (!state || !state->mayQuery(PrinterState::Clock::now()))
-        return true;
+    if (!state || state->printing() || !state->mayQuery(PrinterState::Clock::now()))
+        return true;  // a job tells the status while it prints
     const char *uri = papplPrinterGetDeviceURI(printer);
     const DeviceKind kind = deviceKindOf(uri);
     if (kind != DeviceKind::serial && kind != DeviceKind::socket)
@@ -48,6 +48,7 @@ bool updatePrinterStatus(pappl_printer_t *printer)
 void printerCreated(pappl_printer_t *printer, void *)
 {
     showBattery(printer, kBatteryUnknown);
+    papplPrinterSetMaxActiveJobs(printer, 1);
 }
 
 }  // namespace quill::app

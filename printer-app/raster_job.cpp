@@ -15,7 +15,8 @@ namespace quill::app {
 
 namespace {
 
-// How long a job that PAPPL started beside another waits for that one to end.
+// How long a job that PAPPL started beside another waits for that one to end
+// (one held for paper may wait long).
 constexpr std::chrono::minutes kOtherJobWait{60};
 
 // One job's state between PAPPL's callbacks (the job's data pointer). Holds
@@ -48,12 +49,17 @@ RasterJob *rasterJob(pappl_job_t *job)
 bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
 {
     PrinterState *printer = printerState(papplJobGetPrinter(job));
-    if (printer && !printer->claim(job, kOtherJobWait)) {
-        // The device is the other job's and goes when either job ends: this
-        // one ends only after the other, and sends nothing on it.
+    const PrinterState::Claim claim = printer ? printer->claim(job, kOtherJobWait) : PrinterState::Claim::granted;
+    if (claim == PrinterState::Claim::again) {
+        // The job's other run has its state: leave it alone.
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Started a second time; it has been printed once and is not again.");
+        return false;
+    }
+    if (claim == PrinterState::Claim::busy) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR,
-                    "Started while another job of this printer was printing; stopped before sending anything: "
-                    "print it again.");
+                    "Another job of this printer has printed for %d minutes; stopped before sending anything: "
+                    "print it again.",
+                    static_cast<int>(kOtherJobWait.count()));
         papplJobSetMessage(job, "Stopped: another job was printing. Print it again.");
         return false;
     }
@@ -128,8 +134,9 @@ bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, uns
 
 bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *)
 {
-    delete rasterJob(job);
+    RasterJob *state = rasterJob(job);
     papplJobSetData(job, nullptr);
+    delete state;
     return true;
 }
 
@@ -142,8 +149,8 @@ void rasterJobEvent(pappl_system_t *, pappl_printer_t *, pappl_job_t *job, pappl
         return;
     if (RasterJob *left = rasterJob(job)) {
         papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Ended without the end-job callback: its state is freed.");
-        delete left;
         papplJobSetData(job, nullptr);
+        delete left;
     }
 }
 
