@@ -16,6 +16,7 @@
 
 #include "filter/log.h"
 #include "imaging/line_sink.h"
+#include "imaging/raster_line.h"
 #include "transfer/page_frames.h"
 
 namespace {
@@ -103,9 +104,6 @@ bool writeAll(const uint8_t *data, size_t length)
     return true;
 }
 
-// How the raster's bytes become grey (0 black, 255 white).
-enum class Format { grey8, black8, white1, black1 };
-
 const char *colourSpaceName(unsigned space)
 {
     static const char *const kNames[] = {"W",    "RGB",  "RGBA",  "K",    "CMY",    "YMC",   "CMYK",
@@ -114,54 +112,29 @@ const char *colourSpaceName(unsigned space)
     return space < sizeof kNames / sizeof kNames[0] ? kNames[space] : "other";
 }
 
-// The header's colour space as stored: any 32-bit value may arrive, and
-// loading one outside the enumeration as the enum type is undefined.
-unsigned colourSpaceOf(const cups_page_header2_t &header)
-{
-    unsigned space;
-    static_assert(sizeof space == sizeof header.cupsColorSpace);
-    std::memcpy(&space, &header.cupsColorSpace, sizeof space);
-    return space;
-}
-
-bool formatOf(const cups_page_header2_t &header, Format &format)
-{
-    const unsigned space = colourSpaceOf(header);
-    const bool white = space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW;
-    const bool black = space == CUPS_CSPACE_K;
-    if (header.cupsBitsPerPixel == 8 && (white || black))
-        format = white ? Format::grey8 : Format::black8;
-    else if (header.cupsBitsPerPixel == 1 && (white || black))
-        format = white ? Format::white1 : Format::black1;
-    else
-        return false;
-    return true;
-}
-
 // One page's lines from the raster, as grey lines of up to kHeadDots dots.
 // Only the bytes that can print are kept; the rest of each line is read in
 // small pieces and dropped, so no buffer depends on the header's sizes.
 class LineReader {
 public:
-    LineReader(cups_raster_t *raster, Format format, size_t bytesPerLine, size_t dots)
+    LineReader(cups_raster_t *raster, quill::RasterLineFormat format, size_t bytesPerLine, size_t dots)
         : raster_(raster), format_(format), bytesPerLine_(bytesPerLine), dots_(dots),
-          keptBytes_(std::min(bytesPerLine, isBits() ? (dots + 7) / 8 : dots))
+          keptBytes_(std::min(bytesPerLine, quill::rasterLineBytes(format, dots)))
     {
     }
-    bool ready() const { return raw_ && grey_; }
     bool allocate()
     {
         raw_.reset(new (std::nothrow) uint8_t[keptBytes_]);
         grey_.reset(new (std::nothrow) uint8_t[dots_]);
-        return ready();
+        return raw_ && grey_;
     }
 
     // The next line's grey. A line the stream ends in keeps the bytes that
-    // arrived, the rest white; false once the stream has ended.
+    // arrived, the rest white; more is false once the stream has ended.
     const uint8_t *next(bool &more)
     {
         // White in the raster's own terms, so missing bytes read as white.
-        std::memset(raw_.get(), format_ == Format::grey8 || format_ == Format::white1 ? 0xFF : 0x00, keptBytes_);
+        std::memset(raw_.get(), quill::rasterLineWhite(format_), keptBytes_);
         more = !ended_ && read(raw_.get(), keptBytes_);
         for (size_t left = bytesPerLine_ - keptBytes_; more && left > 0;) {
             uint8_t chunk[4096];
@@ -170,39 +143,17 @@ public:
             left -= n;
         }
         ended_ = !more;
-        return toGrey();
+        return quill::rasterLineGrey(format_, raw_.get(), dots_, grey_.get());
     }
 
 private:
-    bool isBits() const { return format_ == Format::white1 || format_ == Format::black1; }
     bool read(uint8_t *buffer, size_t n)
     {
         return cupsRasterReadPixels(raster_, buffer, static_cast<unsigned>(n)) != 0;
     }
-    const uint8_t *toGrey()
-    {
-        const uint8_t *raw = raw_.get();
-        uint8_t *grey = grey_.get();
-        switch (format_) {
-        case Format::grey8:
-            return raw;
-        case Format::black8:
-            for (size_t x = 0; x < dots_; x++)
-                grey[x] = static_cast<uint8_t>(255 - raw[x]);
-            break;
-        case Format::white1:
-        case Format::black1: {
-            const uint8_t set = format_ == Format::white1 ? 255 : 0;
-            for (size_t x = 0; x < dots_; x++)
-                grey[x] = raw[x / 8] & (0x80 >> (x % 8)) ? set : static_cast<uint8_t>(255 - set);
-            break;
-        }
-        }
-        return grey;
-    }
 
     cups_raster_t *raster_;
-    Format format_;
+    quill::RasterLineFormat format_;
     size_t bytesPerLine_, dots_, keptBytes_;
     std::unique_ptr<uint8_t[]> raw_, grey_;
     bool ended_ = false;
@@ -214,15 +165,16 @@ enum class PageResult { printed, failed, cancelled, ended };
 // written together, so that a cancel never leaves a page half sent.
 PageResult printPage(const PstopsDoc &doc, cups_raster_t *raster, const cups_page_header2_t &header, int page)
 {
-    Format format{};
-    if (!formatOf(header, format)) {
+    const unsigned space = quill::storedValue(header.cupsColorSpace);
+    quill::RasterLineFormat format{};
+    if (!quill::rasterLineFormat(header.cupsBitsPerPixel, space, format)) {
         std::fprintf(stderr,
                      "ERROR: Page %d has %u bits per pixel in colour space %u (%s); the printer takes 1- or 8-bit "
                      "grey (W, sW or K): choose a grey raster format for the queue.\n",
-                     page, header.cupsBitsPerPixel, colourSpaceOf(header), colourSpaceName(colourSpaceOf(header)));
+                     page, header.cupsBitsPerPixel, space, colourSpaceName(space));
         return PageResult::failed;
     }
-    const bool bits = format == Format::white1 || format == Format::black1;
+    const bool bits = format == quill::RasterLineFormat::white1 || format == quill::RasterLineFormat::black1;
     const size_t bytesPerLine = header.cupsBytesPerLine;
     const size_t lineDots = bits ? std::min<size_t>(header.cupsWidth, bytesPerLine * 8) : bytesPerLine;
     const size_t height = header.cupsHeight;

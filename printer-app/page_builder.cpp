@@ -13,7 +13,7 @@ bool PageBuilder::start(const cups_page_header2_t &header, int32_t mode, std::st
     warning.clear();
     if (!lineFormatOf(header, format_)) {
         error = std::to_string(header.cupsBitsPerPixel) + " bits per pixel in colour space " +
-                std::to_string(fieldValue(header.cupsColorSpace)) + ": the printer takes 1- or 8-bit grey";
+                std::to_string(storedValue(header.cupsColorSpace)) + ": the printer takes 1- or 8-bit grey";
         return false;
     }
     const size_t lineDots = header.cupsWidth;

@@ -19,7 +19,7 @@ constexpr unsigned kMaxLineBytes = 1u << 20;
 bool soundHeader(const cups_page_header2_t &h)
 {
     return h.cupsWidth > 0 && h.cupsHeight > 0 && (h.cupsBitsPerColor == 1 || h.cupsBitsPerColor == 8) &&
-           (h.cupsBitsPerPixel == 1 || h.cupsBitsPerPixel == 8) && fieldValue(h.cupsColorOrder) == CUPS_ORDER_CHUNKED &&
+           (h.cupsBitsPerPixel == 1 || h.cupsBitsPerPixel == 8) && storedValue(h.cupsColorOrder) == CUPS_ORDER_CHUNKED &&
            h.cupsBytesPerLine == (static_cast<uint64_t>(h.cupsWidth) * h.cupsBitsPerPixel + 7) / 8 &&
            h.cupsBytesPerLine <= kMaxLineBytes;
 }
