@@ -1,6 +1,7 @@
 // Writes seed inputs for the fuzzers: real tree packs with their blocks, and
 // real image command streams, so that fuzzing starts from valid input.
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -147,6 +148,12 @@ int main(int argc, char **argv)
                              {{13, 5, 2, 1, 0, 1, bits}, {13, 5, 2, 1, 3, 1, bits},
                               {9, 4, 9, 8, 3, 1, quill::test::greyPhoto(9, 4, 4)},
                               {4, 2, 12, 24, 1, 1, quill::test::randomBytes(24, 5)}});
+    // The printer application reads the same raster files.
+    const std::filesystem::path appDir = corpus + "/printer_app_raster_fuzz";
+    if (std::filesystem::is_directory(appDir))
+        for (const auto &entry : std::filesystem::directory_iterator(rasterDir))
+            std::filesystem::copy_file(entry.path(), appDir / entry.path().filename(),
+                                       std::filesystem::copy_options::overwrite_existing);
     for (int seed = 0; seed < 8; seed++) {
         const int width = 8 * (1 + seed * 5), height = 1 + seed * 3;
         std::vector<uint8_t> page = seed % 2 ? quill::test::randomBytes(width / 8 * height, seed)
