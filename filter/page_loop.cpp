@@ -17,13 +17,12 @@
 #include "filter/log.h"
 #include "imaging/line_sink.h"
 #include "imaging/raster_line.h"
+#include "protocol/frame.h"
 #include "transfer/page_frames.h"
 
 namespace {
 
 constexpr int16_t kPipelineMode = 5;
-// The print head's dots per line: dots beyond it cannot print.
-constexpr size_t kHeadDots = 2592;
 
 volatile std::sig_atomic_t g_cancelled = 0;
 
@@ -112,7 +111,7 @@ const char *colourSpaceName(unsigned space)
     return space < sizeof kNames / sizeof kNames[0] ? kNames[space] : "other";
 }
 
-// One page's lines from the raster, as grey lines of up to kHeadDots dots.
+// One page's lines from the raster, as grey lines of at most the head's dots.
 // Only the bytes that can print are kept; the rest of each line is read in
 // small pieces and dropped, so no buffer depends on the header's sizes.
 class LineReader {
@@ -187,12 +186,14 @@ PageResult printPage(const PstopsDoc &doc, cups_raster_t *raster, const cups_pag
                      page, height, quill::kMaxPageLines);
         return PageResult::failed;
     }
-    const size_t dots = std::min(lineDots, kHeadDots);
+    // Dots beyond the print head cannot print.
+    const size_t headDots = getMaxWidthDot_l();
+    const size_t dots = std::min(lineDots, headDots);
     if (dots < lineDots)
         std::fprintf(stderr,
                      "WARNING: Page %d is %zu dots wide; the print head has %zu, so the %zu dots on the right are "
                      "not printed.\n",
-                     page, lineDots, kHeadDots, lineDots - dots);
+                     page, lineDots, headDots, lineDots - dots);
 
     std::fprintf(stderr, "PAGE: %d %d\n", page, header.NumCopies);
     LineReader lines(raster, format, bytesPerLine, dots);

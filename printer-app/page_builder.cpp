@@ -18,7 +18,7 @@ bool PageBuilder::start(const cups_page_header2_t &header, int32_t mode, std::st
     }
     const size_t lineDots = header.cupsWidth;
     if (lineDots == 0 || header.cupsHeight == 0 || header.cupsHeight > kMaxPageLines ||
-        header.cupsBytesPerLine < lineBytes(format_, lineDots)) {
+        header.cupsBytesPerLine < rasterLineBytes(format_, lineDots)) {
         error = std::to_string(header.cupsWidth) + " x " + std::to_string(header.cupsHeight) +
                 " dots: the printer takes pages of 1 to " + std::to_string(kMaxPageLines) +
                 " lines; print it on shorter pages";
@@ -46,7 +46,7 @@ bool PageBuilder::start(const cups_page_header2_t &header, int32_t mode, std::st
 void PageBuilder::line(const uint8_t *raw)
 {
     if (encoder_)
-        encoder_->pushLine(greyLine(format_, raw, dots_, grey_.data()), dots_);
+        encoder_->pushLine(rasterLineGrey(format_, raw, dots_, grey_.data()), dots_);
 }
 
 SendPack PageBuilder::finish()

@@ -12,22 +12,11 @@
 namespace quill::app {
 
 using LineFormat = RasterLineFormat;
-using quill::storedValue;
 
 // The format of a page header; false for anything but 1- or 8-bit grey.
 inline bool lineFormatOf(const cups_page_header2_t &header, LineFormat &format)
 {
     return rasterLineFormat(header.cupsBitsPerPixel, storedValue(header.cupsColorSpace), format);
-}
-
-inline size_t lineBytes(LineFormat format, size_t dots)
-{
-    return rasterLineBytes(format, dots);
-}
-
-inline const uint8_t *greyLine(LineFormat format, const uint8_t *raw, size_t dots, uint8_t *grey)
-{
-    return rasterLineGrey(format, raw, dots, grey);
 }
 
 }  // namespace quill::app

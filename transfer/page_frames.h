@@ -34,7 +34,6 @@ public:
 
     // The width handed to the image transfer: width rounded up to whole bytes.
     size_t paddedWidth() const { return width_; }
-    size_t height() const { return height_; }
 
     // The next line: dots grey bytes (0 black, 255 white); the rest of the
     // padded line is white, and bytes past the padded width are ignored.

@@ -131,20 +131,20 @@ TEST(PrinterAppRaster, LinesBecomeGrey)
 
     const uint8_t bits[] = {0xA0, 0x80};  // dots 0, 2 and 8 set
     uint8_t grey[10];
-    const uint8_t *black = greyLine(LineFormat::black1, bits, 10, grey);
+    const uint8_t *black = rasterLineGrey(LineFormat::black1, bits, 10, grey);
     const uint8_t expectBlack[] = {0, 255, 0, 255, 255, 255, 255, 255, 0, 255};
     EXPECT_EQ(0, std::memcmp(black, expectBlack, 10));
-    const uint8_t *white = greyLine(LineFormat::white1, bits, 10, grey);
+    const uint8_t *white = rasterLineGrey(LineFormat::white1, bits, 10, grey);
     for (int x = 0; x < 10; x++)
         EXPECT_EQ(white[x], 255 - expectBlack[x]);
     const uint8_t k8[] = {0, 255, 10};
-    const uint8_t *inverted = greyLine(LineFormat::black8, k8, 3, grey);
+    const uint8_t *inverted = rasterLineGrey(LineFormat::black8, k8, 3, grey);
     EXPECT_EQ(inverted[0], 255);
     EXPECT_EQ(inverted[1], 0);
     EXPECT_EQ(inverted[2], 245);
-    EXPECT_EQ(greyLine(LineFormat::grey8, k8, 3, grey), k8);
-    EXPECT_EQ(lineBytes(LineFormat::black1, 10), 2u);
-    EXPECT_EQ(lineBytes(LineFormat::grey8, 10), 10u);
+    EXPECT_EQ(rasterLineGrey(LineFormat::grey8, k8, 3, grey), k8);
+    EXPECT_EQ(rasterLineBytes(LineFormat::black1, 10), 2u);
+    EXPECT_EQ(rasterLineBytes(LineFormat::grey8, 10), 10u);
 }
 
 TEST(PrinterAppDevices, TtysThatCanBePrinters)
