@@ -66,7 +66,7 @@ demo: deps
 	  exit 1; \
 	fi
 	@echo
-	@sh tools/demo.sh $(BUILD_DIR)
+	@sh scripts/demo.sh $(BUILD_DIR)
 
 # The filter into CUPS's filter directory, the PPD into its model directory
 # (both as `cups-config` names them), the tools into the prefix's bin, the
@@ -75,10 +75,10 @@ demo: deps
 # recorded in $(BUILD_DIR)/installed.txt, and `make uninstall` removes exactly
 # that.
 install: build
-	sh tools/install.sh $(BUILD_DIR) $(BUILD_DIR)/installed.txt
+	sh scripts/install.sh $(BUILD_DIR) $(BUILD_DIR)/installed.txt
 
 uninstall:
-	sh tools/uninstall.sh $(BUILD_DIR)/installed.txt $(BUILD_DIR)/install_manifest.txt
+	sh scripts/uninstall.sh $(BUILD_DIR)/installed.txt $(BUILD_DIR)/install_manifest.txt
 
 # The whole test suite under AddressSanitizer and UBSan. Allocations too
 # large to hold must come back null, as they do without the sanitizer.

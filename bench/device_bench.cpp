@@ -17,8 +17,8 @@
 
 #include "device/session.h"
 #include "tests/support/grey_pages.h"
-#include "tools/picture.h"
-#include "tools/picture_fit.h"
+#include "pictures/picture.h"
+#include "pictures/picture_fit.h"
 #include "transfer/page_frames.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/printer_sim.h"
+#include "printer-sim/printer_sim.h"
 
 namespace quill::test {
 

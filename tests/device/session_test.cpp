@@ -15,7 +15,7 @@
 #include "protocol/print_commands.h"
 #include "tests/device/printer_thread.h"
 #include "tests/support/json_item.h"
-#include "tools/printer_emulator.h"
+#include "pages/printer_emulator.h"
 #include "transfer/page_frames.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "tests/support/grey_pages.h"
 #include "tests/support/raster_writer.h"
 #include "tests/support/temp_dir.h"
-#include "tools/printer_emulator.h"
+#include "pages/printer_emulator.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "tests/support/raster_writer.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_dir.h"
-#include "tools/printer_emulator.h"
+#include "pages/printer_emulator.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "tests/support/job_listener.h"
 #include "tests/support/private_cupsd.h"
 #include "tests/support/temp_dir.h"
-#include "tools/printer_emulator.h"
+#include "pages/printer_emulator.h"
 
 namespace quill::test {
 

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "tools/printer_emulator.h"
+#include "pages/printer_emulator.h"
 
 namespace quill::test {
 

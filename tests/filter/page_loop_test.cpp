@@ -14,7 +14,7 @@
 #include "tests/support/grey_pages.h"
 #include "tests/support/raster_writer.h"
 #include "tests/support/run_process.h"
-#include "tools/printer_emulator.h"
+#include "pages/printer_emulator.h"
 
 namespace {
 

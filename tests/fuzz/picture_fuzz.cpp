@@ -1,7 +1,7 @@
 // quillctl's picture decoding on arbitrary files: PNG, JPEG and PBM/PGM/PPM,
 // then the fitting to a line.
-#include "tools/picture.h"
-#include "tools/picture_fit.h"
+#include "pictures/picture.h"
+#include "pictures/picture_fit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

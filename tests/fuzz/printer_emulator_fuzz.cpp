@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/page_png.h"
-#include "tools/printer_emulator.h"
+#include "pages/page_png.h"
+#include "pages/printer_emulator.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "tools/printer_sim.h"
+#include "printer-sim/printer_sim.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,4 +1,4 @@
-// make install and make uninstall (tools/install.sh and tools/uninstall.sh):
+// make install and make uninstall (scripts/install.sh and scripts/uninstall.sh):
 // the uninstall removes exactly what the install put in place, and the
 // loader's cache is refreshed only for a folder the loader searches and never
 // for a staged install. A stand-in ldconfig says which folders are searched

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/printer_emulator.h"
+#include "pages/printer_emulator.h"
 
 namespace quill::test {
 

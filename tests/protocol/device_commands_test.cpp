@@ -12,7 +12,7 @@
 #include "protocol/reply_decoder.h"
 #include "protocol/reply_json.h"
 #include "tests/support/bytes.h"
-#include "tools/printer_emulator.h"
+#include "pages/printer_emulator.h"
 
 namespace {
 

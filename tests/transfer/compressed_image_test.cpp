@@ -6,7 +6,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/pages.h"
-#include "tools/printer_emulator.h"
+#include "pages/printer_emulator.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "tests/support/pages.h"
 #include "transfer/image_print.h"
 #include "protocol/little_endian.h"
-#include "tools/printer_emulator.h"
+#include "pages/printer_emulator.h"
 #include "transfer/compressed_image.h"
 
 namespace {

@@ -1,0 +1,529 @@
+// quillctl against quill-printer-sim, both run as programs, over a real
+// pseudo-terminal and over TCP on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cjson/cJSON.h>
+
+#include "tests/support/run_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/background_process.h"
+#include "pages/printer_emulator.h"
+#include "transfer/image_print.h"
+
+namespace {
+
+using quill::test::BackgroundProcess;
+using quill::test::ProcessResult;
+using quill::test::TempDir;
+using Bytes = std::vector<uint8_t>;
+
+// quill-printer-sim with the given options, writing into out.
+class Sim {
+public:
+    Sim(bool tcp, const std::string &out, std::vector<std::string> options = {})
+    {
+        std::vector<std::string> args = {QUILL_PRINTER_SIM, "--out", out};
+        if (tcp)
+            args.insert(args.end(), {"--tcp", "0"});
+        args.insert(args.end(), options.begin(), options.end());
+        process_ = std::make_unique<BackgroundProcess>(QUILL_PRINTER_SIM, args);
+        uri_ = process_->readLine();
+    }
+    const std::string &uri() const { return uri_; }
+    std::string log() const { return process_->errors(); }
+    int stop() { return process_->stop(SIGTERM); }
+
+private:
+    std::unique_ptr<BackgroundProcess> process_;
+    std::string uri_;
+};
+
+ProcessResult quillctl(const std::string &device, std::vector<std::string> args,
+                       std::map<std::string, std::optional<std::string>> env = {})
+{
+    quill::test::ProcessOptions options;
+    options.args = {"quillctl"};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.env = std::move(env);
+    options.env["QUILL_DEVICE"] = device;
+    options.env.emplace("LANG", "C");
+    options.env.emplace("LC_ALL", std::nullopt);
+    options.env.emplace("LC_MESSAGES", std::nullopt);
+    return quill::test::runProcess(QUILLCTL, options);
+}
+
+std::map<std::string, std::string> jsonItems(const std::string &text)
+{
+    std::map<std::string, std::string> items;
+    cJSON *root = cJSON_Parse(text.c_str());
+    for (const cJSON *item = root ? root->child : nullptr; item; item = item->next)
+        items[item->string] = cJSON_IsString(item) ? item->valuestring : std::to_string(item->valuedouble);
+    cJSON_Delete(root);
+    return items;
+}
+
+struct GreyImage {
+    uint32_t width = 0, height = 0;
+    Bytes grey;
+};
+
+GreyImage photo(uint32_t width, uint32_t height)
+{
+    GreyImage image{width, height, Bytes(size_t{width} * height)};
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++)
+            image.grey[size_t{y} * width + x] = static_cast<uint8_t>((x * 255 / width + y * 97 / height + (x ^ y) % 13) % 256);
+    return image;
+}
+
+void writeGreyPng(const std::string &path, const GreyImage &image)
+{
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = image.width;
+    png.height = image.height;
+    png.format = PNG_FORMAT_GRAY;
+    ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, image.grey.data(), 0, nullptr)) << png.message;
+}
+
+// A page the simulator wrote, as packed bits (1 = black).
+Bytes readPagePng(const std::string &path, uint32_t &width, uint32_t &height)
+{
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str()))
+        return {};
+    png.format = PNG_FORMAT_GRAY;
+    Bytes grey(PNG_IMAGE_SIZE(png));
+    png_image_finish_read(&png, nullptr, grey.data(), 0, nullptr);
+    width = png.width;
+    height = png.height;
+    const size_t rowBytes = (width + 7) / 8;
+    Bytes packed(rowBytes * height);
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++)
+            if (grey[size_t{y} * width + x] < 128)
+                packed[y * rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    return packed;
+}
+
+// What getPrintImageData makes of the picture (plain path, dithered), as the
+// printer rebuilds it.
+Bytes libraryPage(const GreyImage &image)
+{
+    Bytes argb(image.grey.size() * 4);
+    for (size_t i = 0; i < image.grey.size(); i++) {
+        argb[4 * i] = 255;
+        argb[4 * i + 1] = argb[4 * i + 2] = argb[4 * i + 3] = image.grey[i];
+    }
+    const auto w = static_cast<int32_t>(image.width), h = static_cast<int32_t>(image.height);
+    SendPack stream = getPrintImageData(argb.data(), w, h, w, h, 1, 0, 0, 0, 0, 0, 0);
+    std::vector<quill::emulator::Frame> frames;
+    std::vector<quill::emulator::Page> pages;
+    std::string error;
+    EXPECT_TRUE(quill::emulator::parseFrames(stream.data, stream.length, frames, error)) << error;
+    EXPECT_TRUE(quill::emulator::replay(frames, pages, error)) << error;
+    freeSendPack(stream);
+    return pages.size() == 1 ? pages[0].packed : Bytes{};
+}
+
+class QuillctlTest : public ::testing::TestWithParam<bool> {
+protected:
+    bool tcp() const { return GetParam(); }
+    TempDir dir;
+};
+
+TEST_P(QuillctlTest, InfoEqualsTheProfile)
+{
+    const std::string profile = dir.write("profile.json", R"({
+        "devName": "Bench printer", "sn": "SN-777", "firmware": "9.8.7", "hwVer": "H9", "mcuChip": "M1",
+        "dpi": 203, "widthMaxDot": 576, "devProdType": 58, "pBuffLength": 2081,
+        "batteryVoltage": 395, "batteryPercent": 815, "batteryState": 2, "devTemp": 305,
+        "btName": "BT-777", "btMac": "00:11:22:33:44:55"})");
+    Sim sim(tcp(), dir.file(""), {"--profile", profile});
+    const ProcessResult result = quillctl(sim.uri(), {"info", "--json"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto items = jsonItems(result.out);
+    const std::map<std::string, std::string> expected = {
+        {"devName", "Bench printer"}, {"sn", "SN-777"},     {"firmware", "9.8.7"},   {"hwVer", "H9"},
+        {"mcuChip", "M1"},            {"dpi", "203"},       {"widthMaxDot", "576"},  {"devProdType", "58"},
+        {"pBuffLength", "2081"},      {"pVer", "1"},        {"batteryVoltage", "3.95"}, {"batteryPercent", "81.5"},
+        {"batteryState", "2"},        {"devTemp", "30.5"},  {"btName", "BT-777"},    {"btMac", "00:11:22:33:44:55"},
+    };
+    for (const auto &[key, value] : expected)
+        EXPECT_EQ(items[key], value) << key;
+    // Human output names the same values.
+    const ProcessResult human = quillctl(sim.uri(), {"info"});
+    EXPECT_EQ(human.status, 0);
+    EXPECT_NE(human.out.find("Bench printer"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("203 dpi, 576 dots wide"), std::string::npos) << human.out;
+}
+
+TEST_P(QuillctlTest, NoiseOnTheLineBetweenRepliesIsSkipped)
+{
+    writeGreyPng(dir.file("small.png"), photo(96, 64));
+    Sim sim(tcp(), dir.file(""), {"--noise", "37"});
+    const ProcessResult info = quillctl(sim.uri(), {"info", "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(jsonItems(info.out)["devName"], "Quill QL38");
+    EXPECT_EQ(quillctl(sim.uri(), {"set", "speed", "2"}).status, 0);
+    EXPECT_EQ(quillctl(sim.uri(), {"get", "speed"}).out, "2\n");
+    const ProcessResult print = quillctl(sim.uri(), {"print", dir.file("small.png")});
+    EXPECT_EQ(print.status, 0) << print.err;
+}
+
+TEST_P(QuillctlTest, SettingsRoundTrip)
+{
+    Sim sim(tcp(), dir.file(""));
+    const std::vector<std::vector<std::string>> sets = {
+        {"darkness", "13,2"}, {"speed", "4"}, {"power-off", "120"}, {"bt-name", "Shelf 3"}, {"paper-type", "0"},
+        {"clock", "now"},
+    };
+    for (const auto &set : sets) {
+        const ProcessResult result = quillctl(sim.uri(), {"set", set[0], set[1]});
+        EXPECT_EQ(result.status, 0) << set[0] << ": " << result.err;
+        EXPECT_EQ(result.out, "") << "success is quiet";
+    }
+    const ProcessResult got = quillctl(sim.uri(), {"get", "--json"});
+    ASSERT_EQ(got.status, 0) << got.err;
+    auto items = jsonItems(got.out);
+    EXPECT_EQ(items["coarseDarkness"], "13");
+    EXPECT_EQ(items["fineDarkness"], "2");
+    EXPECT_EQ(items["printSpeed"], "4");
+    EXPECT_EQ(items["devAutoPowerOffTime"], "120");
+    EXPECT_EQ(items["btName"], "Shelf 3");
+    EXPECT_EQ(items["paperType"], "0");
+    EXPECT_EQ(quillctl(sim.uri(), {"get", "speed"}).out, "4\n");
+}
+
+TEST_P(QuillctlTest, PrintsAPngAsGetPrintImageDataDoes)
+{
+    const GreyImage image = photo(576, 420);
+    writeGreyPng(dir.file("photo.png"), image);
+    Sim sim(tcp(), dir.file(""));
+    const ProcessResult result = quillctl(sim.uri(), {"--json", "print", dir.file("photo.png"), "--width", "576"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(jsonItems(result.out)["pages"], "1.000000");
+    sim.stop();
+    uint32_t width = 0, height = 0;
+    const Bytes printed = readPagePng(dir.file("page-1.png"), width, height);
+    EXPECT_EQ(width, 576u);
+    EXPECT_EQ(height, 420u);
+    EXPECT_TRUE(printed == libraryPage(image)) << "the printed page differs from getPrintImageData's";
+}
+
+TEST_P(QuillctlTest, ShrinksAndTurnsWidePicturesToFitThePrinter)
+{
+    // 1600 x 500 on a 1248-dot line: turned, then 500 wide fits as it is
+    // (sent padded to whole bytes, 504 dots).
+    writeGreyPng(dir.file("wide.png"), photo(1600, 500));
+    // 3000 x 4000: shrunk to 1248 x 1664.
+    writeGreyPng(dir.file("tall.png"), photo(3000, 4000));
+    Sim sim(tcp(), dir.file(""));
+    const ProcessResult result = quillctl(sim.uri(), {"print", dir.file("wide.png"), dir.file("tall.png")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const ProcessResult unturned = quillctl(sim.uri(), {"print", "--no-rotate", dir.file("wide.png")});
+    ASSERT_EQ(unturned.status, 0) << unturned.err;
+    sim.stop();
+    uint32_t width = 0, height = 0;
+    readPagePng(dir.file("page-1.png"), width, height);
+    EXPECT_EQ(width, 504u);
+    EXPECT_EQ(height, 1600u);
+    readPagePng(dir.file("page-2.png"), width, height);
+    EXPECT_EQ(width, 1248u);
+    EXPECT_EQ(height, 1664u);
+    readPagePng(dir.file("page-3.png"), width, height);
+    EXPECT_EQ(width, 1248u);
+    EXPECT_EQ(height, 390u);
+}
+
+TEST_P(QuillctlTest, PaperOutMidJobStopsWithTheMessageAndStatus2)
+{
+    writeGreyPng(dir.file("a.png"), photo(400, 300));
+    Sim sim(tcp(), dir.file(""), {"--fault", "paper-out@page=2"});
+    const ProcessResult result = quillctl(sim.uri(), {"print", dir.file("a.png"), dir.file("a.png"), dir.file("a.png")});
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find("Lack Paper;"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("load paper"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("1 of 3 pages sent"), std::string::npos) << result.err;
+    const ProcessResult status = quillctl(sim.uri(), {"status"});
+    EXPECT_EQ(status.status, 2);
+    EXPECT_NE(status.out.find("Lack Paper;"), std::string::npos) << status.out;
+    const ProcessResult chinese = quillctl(sim.uri(), {"status", "--json"}, {{"LANG", "zh_CN.UTF-8"}});
+    EXPECT_EQ(chinese.status, 2);
+    EXPECT_EQ(jsonItems(chinese.out)["statusText"], "缺纸;");
+    EXPECT_EQ(jsonItems(chinese.out)["canPrint"], "false");
+    // A refused print does not start at all.
+    const ProcessResult again = quillctl(sim.uri(), {"print", dir.file("a.png")});
+    EXPECT_EQ(again.status, 2);
+    // Reset (the simulator's way of loading paper) lets it print again.
+    EXPECT_EQ(quillctl(sim.uri(), {"reset"}).status, 0);
+    EXPECT_EQ(quillctl(sim.uri(), {"status"}).status, 0);
+}
+
+TEST_P(QuillctlTest, ALinkThatVanishesMidJobIsADeviceError)
+{
+    writeGreyPng(dir.file("big.png"), photo(1248, 1500));
+    Sim sim(tcp(), dir.file(""), {"--fault", "disconnect@byte=30000"});
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result = quillctl(sim.uri(), {"--timeout", "3", "print", dir.file("big.png")});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_TRUE(result.err.find("disconnect") != std::string::npos ||
+                result.err.find("lost the printer") != std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("0 of 1 pages sent"), std::string::npos) << result.err;
+}
+
+TEST_P(QuillctlTest, DownloadsA100kBFileInThePrintersPackages)
+{
+    std::string content(100000, '\0');
+    for (size_t i = 0; i < content.size(); i++)
+        content[i] = static_cast<char>(i * 37 + i / 1000);
+    const std::string file = dir.write("font.bin", content);
+    Sim sim(tcp(), dir.file(""), {"--verbose"});
+    const ProcessResult result = quillctl(sim.uri(), {"--json", "download", file, "--type", "2"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(jsonItems(result.out)["downFileState"], "3");
+    sim.stop();
+    EXPECT_EQ(quill::test::readFile(dir.file("download-1-font.bin")), content);
+    // 4129-byte buffer: 25 packages of at most 4096 bytes.
+    const std::string log = sim.log();
+    size_t packages = 0;
+    for (size_t at = log.find("group 2 command 3"); at != std::string::npos; at = log.find("group 2 command 3", at + 1))
+        packages++;
+    EXPECT_EQ(packages, 25u) << log;
+}
+
+TEST_P(QuillctlTest, WatchPrintsReportsAsJsonLines)
+{
+    Sim sim(tcp(), dir.file(""), {"--fault", "battery-low"});
+    BackgroundProcess watch(QUILLCTL, {"quillctl", "watch"}, {"QUILL_DEVICE=" + sim.uri()});
+    const auto battery = jsonItems(watch.readLine());
+    const auto status = jsonItems(watch.readLine());
+    EXPECT_EQ(watch.stop(SIGINT), 0) << watch.errors();
+    EXPECT_EQ(battery.at("kind"), "report");
+    EXPECT_EQ(battery.at("command"), "1/15");
+    EXPECT_EQ(battery.at("batteryPercent"), "3.0");
+    EXPECT_EQ(status.at("command"), "1/18");
+    EXPECT_EQ(status.at("printStatus"), "64");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, QuillctlTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Tcp" : "Pty"; });
+
+TEST(Quillctl, CtrlCStopsAPrintAfterAWholeFrame)
+{
+    TempDir dir;
+    writeGreyPng(dir.file("label.png"), photo(1248, 1800));
+    // A slow line: the label takes seconds.
+    Sim sim(false, dir.file(""), {"--baud", "115200"});
+    BackgroundProcess print(QUILLCTL, {"quillctl", "print", dir.file("label.png")}, {"QUILL_DEVICE=" + sim.uri()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(print.stop(SIGINT), 130) << print.errors();
+    EXPECT_NE(print.errors().find("interrupted after a whole frame"), std::string::npos) << print.errors();
+    // The line is still usable.
+    EXPECT_EQ(quillctl(sim.uri(), {"status"}).status, 0);
+}
+
+TEST(Quillctl, PrintsPdfThroughGhostscript)
+{
+    TempDir dir;
+    const std::string pdf = dir.file("label.pdf");
+    quill::test::ProcessOptions gs;
+    gs.args = {"env", "gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf,
+               QUILL_SAMPLE_LABEL};
+    const ProcessResult made = quill::test::runProcess("/usr/bin/env", gs);
+    if (made.status != 0)
+        GTEST_SKIP() << "Ghostscript is not installed";
+    Sim sim(true, dir.file(""));
+    const ProcessResult result = quillctl(sim.uri(), {"--json", "print", pdf});
+    ASSERT_EQ(result.status, 0) << result.err;
+    sim.stop();
+    uint32_t width = 0, height = 0;
+    const Bytes page = readPagePng(dir.file("page-1.png"), width, height);
+    // 4 x 6 in at the printer's 300 dpi.
+    EXPECT_EQ(width, 1200u);
+    EXPECT_EQ(height, 1800u);
+    size_t black = 0;
+    for (uint8_t b : page)
+        black += static_cast<size_t>(__builtin_popcount(b));
+    EXPECT_GT(black, 100000u);
+}
+
+TEST(Quillctl, CapturesToAFileWithAGivenWidth)
+{
+    TempDir dir;
+    writeGreyPng(dir.file("p.png"), photo(300, 200));
+    const ProcessResult result = quillctl("file:" + dir.file("job.bin"), {"print", "--width", "384", dir.file("p.png")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string stream = quill::test::readFile(dir.file("job.bin"));
+    std::vector<quill::emulator::Frame> frames;
+    std::vector<quill::emulator::Page> pages;
+    std::string error;
+    ASSERT_TRUE(quill::emulator::parseFrames(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(), frames,
+                                             error))
+        << error;
+    ASSERT_TRUE(quill::emulator::replay(frames, pages, error)) << error;
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].width, 384u);
+    EXPECT_EQ(pages[0].height, 256u);
+    EXPECT_EQ(pages[0].speed, 5);
+    ASSERT_EQ(pages[0].feeds.size(), 1u);
+
+    const ProcessResult noWidth = quillctl("file:" + dir.file("job2.bin"), {"print", dir.file("p.png")});
+    EXPECT_EQ(noWidth.status, 3);
+    EXPECT_NE(noWidth.err.find("--width"), std::string::npos);
+}
+
+// The same picture as PNG, PGM, PBM (two-level) and JPEG: each prints as
+// getPrintImageData prints its pixels. The JPEG's pixels are what libjpeg
+// decodes from it, since the format is lossy.
+void writeNetpbm(const std::string &path, const GreyImage &image, bool bitmap)
+{
+    std::string data = (bitmap ? "P4\n# two levels\n" : "P5\n") + std::to_string(image.width) + " " +
+                       std::to_string(image.height) + (bitmap ? "\n" : "\n255\n");
+    const size_t rowBytes = (image.width + 7) / 8;
+    for (uint32_t y = 0; y < image.height; y++) {
+        std::string row(bitmap ? rowBytes : image.width, '\0');
+        for (uint32_t x = 0; x < image.width; x++) {
+            const uint8_t g = image.grey[size_t{y} * image.width + x];
+            if (!bitmap)
+                row[x] = static_cast<char>(g);
+            else if (g < 128)
+                row[x / 8] = static_cast<char>(row[x / 8] | 0x80 >> (x % 8));
+        }
+        data += row;
+    }
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+GreyImage writeJpeg(const std::string &path, const GreyImage &image)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr error{};
+    c.err = jpeg_std_error(&error);
+    jpeg_create_compress(&c);
+    FILE *file = std::fopen(path.c_str(), "wb");
+    jpeg_stdio_dest(&c, file);
+    c.image_width = image.width;
+    c.image_height = image.height;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    for (uint32_t y = 0; y < image.height; y++) {
+        JSAMPROW row = const_cast<JSAMPROW>(&image.grey[size_t{y} * image.width]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(file);
+
+    GreyImage decoded{image.width, image.height, Bytes(image.grey.size())};
+    jpeg_decompress_struct d{};
+    d.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&d);
+    file = std::fopen(path.c_str(), "rb");
+    jpeg_stdio_src(&d, file);
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&d);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = &decoded.grey[size_t{d.output_scanline} * image.width];
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    std::fclose(file);
+    return decoded;
+}
+
+TEST(Quillctl, EveryPictureFormatPrintsItsPixels)
+{
+    TempDir dir;
+    const GreyImage image = photo(320, 120);
+    GreyImage twoLevel = image;
+    for (auto &g : twoLevel.grey)
+        g = g < 128 ? 0 : 255;
+    writeGreyPng(dir.file("p.png"), image);
+    writeNetpbm(dir.file("p.pgm"), image, false);
+    writeNetpbm(dir.file("p.pbm"), twoLevel, true);
+    const GreyImage jpegPixels = writeJpeg(dir.file("p.jpg"), image);
+
+    const struct {
+        const char *file;
+        const GreyImage &pixels;
+    } cases[] = {{"p.png", image}, {"p.pgm", image}, {"p.pbm", twoLevel}, {"p.jpg", jpegPixels}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string capture = dir.file(std::string(c.file) + ".bin");
+        const ProcessResult result = quillctl("file:" + capture, {"print", "--width", "320", dir.file(c.file)});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string stream = quill::test::readFile(capture);
+        std::vector<quill::emulator::Frame> frames;
+        std::vector<quill::emulator::Page> pages;
+        std::string error;
+        ASSERT_TRUE(quill::emulator::parseFrames(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(),
+                                                 frames, error))
+            << error;
+        ASSERT_TRUE(quill::emulator::replay(frames, pages, error)) << error;
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_TRUE(pages[0].packed == libraryPage(c.pixels)) << "differs from getPrintImageData's page";
+    }
+}
+
+TEST(Quillctl, FailuresSayWhatWentWrongWithTheirExitStatus)
+{
+    TempDir dir;
+    const std::string damaged = dir.write("damaged.png", std::string("\x89PNG\r\n\x1a\nnot really", 18));
+    struct Case {
+        std::string device;
+        std::vector<std::string> args;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"", {"info"}, 3, "QUILL_DEVICE"},
+        {"socket://127.0.0.1:1", {"info"}, 4, "nothing listens"},
+        {"serial:/dev/quill-missing", {"status"}, 4, "rfcomm"},
+        {"carrier-pigeon:x", {"info"}, 3, "unknown device scheme"},
+        {"file:" + dir.file("x.bin"), {"info"}, 3, "capture file"},
+        {"file:" + dir.file("x.bin"), {"bogus"}, 3, "unknown command"},
+        {"file:" + dir.file("x.bin"), {"set", "darkness", "16"}, 3, "0-15"},
+        {"file:" + dir.file("x.bin"), {"set", "bt-name", std::string(33, 'n')}, 3, "32 bytes"},
+        {"file:" + dir.file("x.bin"), {"print"}, 3, "at least one file"},
+        {"file:" + dir.file("x.bin"), {"print", "--width", "384", damaged}, 1, "damaged PNG"},
+        {"file:" + dir.file("x.bin"), {"print", "--width", "384", dir.file("none.png")}, 1, "cannot read"},
+        {"file:" + dir.file("x.bin"), {"download", damaged}, 3, "--type"},
+        {"file:" + dir.file("x.bin"), {"--timeout", "0", "info"}, 3, "--timeout"},
+    };
+    for (const Case &c : cases) {
+        const ProcessResult result = quillctl(c.device, c.args);
+        EXPECT_EQ(result.status, c.status) << c.args[0] << ": " << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << c.args[0] << ": " << result.err;
+        // One line on standard error.
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    const ProcessResult help = quillctl("", {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Exit status: 0 done"), std::string::npos);
+    EXPECT_EQ(quillctl("", {"print", "--help"}).status, 0);
+}
+
+}  // namespace
