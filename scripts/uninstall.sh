@@ -7,7 +7,8 @@
 #
 # Without RECORD (an install by plain cmake --install), the files listed in
 # cmake's MANIFEST (build/install_manifest.txt) are removed instead.
-# QUILL_LDCONFIG names another ldconfig (tests).
+# ldconfig is looked up as the install looks it up: on PATH, then in the sbin
+# folders a user's PATH may lack.
 set -eu
 
 if [ $# -lt 1 ]; then
@@ -27,7 +28,12 @@ else
     exit 1
 fi
 
-ldconfig=${QUILL_LDCONFIG:-$(command -v ldconfig || echo /sbin/ldconfig)}
+ldconfig=$(command -v ldconfig || true)
+if [ -z "$ldconfig" ]; then
+    for candidate in /sbin/ldconfig /usr/sbin/ldconfig; do
+        if [ -x "$candidate" ]; then ldconfig=$candidate; break; fi
+    done
+fi
 
 # Whether the loader searches the folder: ldconfig -v lists each folder it
 # searches as "<folder>: (from ...)".

@@ -1,11 +1,15 @@
 // make install and make uninstall (scripts/install.sh and scripts/uninstall.sh):
 // the uninstall removes exactly what the install put in place, and the
 // loader's cache is refreshed only for a folder the loader searches and never
-// for a staged install. A stand-in ldconfig says which folders are searched
-// and counts its runs, so the system's cache is never touched.
+// for a staged install. A stand-in ldconfig, found on PATH as a user's
+// install finds the real one, says which folders are searched and counts its
+// runs, so the system's cache is never touched; one install runs against the
+// system's own ldconfig.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -46,6 +50,12 @@ const InstallCase kCases[] = {
 
 class InstallTest : public ::testing::TestWithParam<InstallCase> {};
 
+std::string systemPath()
+{
+    const char *path = std::getenv("PATH");
+    return path ? path : "/usr/bin:/bin";
+}
+
 // Every file and folder under dir, for the failure message.
 std::string listing(const fs::path &dir)
 {
@@ -65,8 +75,9 @@ TEST_P(InstallTest, UninstallLeavesNothingBehind)
     const std::string record = dir.file("installed.txt");
     const std::string calls = dir.file("ldconfig-calls");
     const std::string libdir = c.staged ? "/usr/local/" QUILL_INSTALL_LIBDIR : root + "/" QUILL_INSTALL_LIBDIR;
+    fs::create_directory(dir.file("bin"));
     const std::string ldconfig =
-        dir.write("ldconfig", "#!/bin/sh\n"
+        dir.write("bin/ldconfig", "#!/bin/sh\n"
                               "if [ \"$1\" = -v ]; then\n"
                               "  printf '/nowhere: (from test)\\n\\tlibnone.so.1 -> libnone.so.1\\n'\n" +
                                   std::string(c.libdirSearched ? "  printf '" + libdir + ": (from test)\\n'\n" : "") +
@@ -79,7 +90,7 @@ TEST_P(InstallTest, UninstallLeavesNothingBehind)
     auto runs = [&] { return static_cast<int>(readFile(calls).size() / 4); };
 
     ProcessOptions options;
-    options.env = {{"QUILL_LDCONFIG", ldconfig},
+    options.env = {{"PATH", dir.file("bin") + ":" + systemPath()},
                    {"CMAKE", CMAKE_COMMAND},
                    {"DESTDIR", c.staged ? std::optional<std::string>(root) : std::nullopt}};
     for (const char *component : c.components) {
@@ -119,7 +130,7 @@ TEST(Uninstall, KeepsWhatWasThereBefore)
     std::ofstream(other) << "not ours\n";
 
     ProcessOptions options;
-    options.env = {{"QUILL_LDCONFIG", "/nonexistent"}, {"CMAKE", CMAKE_COMMAND}, {"DESTDIR", std::nullopt}};
+    options.env = {{"CMAKE", CMAKE_COMMAND}, {"DESTDIR", std::nullopt}};
     options.args = {"sh", QUILL_INSTALL_SH, QUILL_BUILD_DIR, record, "--component", "library", "--prefix", root};
     ProcessResult result = runProcess("/bin/sh", options);
     ASSERT_EQ(result.status, 0) << result.out << result.err;
@@ -134,6 +145,44 @@ TEST(Uninstall, KeepsWhatWasThereBefore)
     EXPECT_TRUE(fs::exists(root + "/include/quill/notes.txt"));
     EXPECT_FALSE(fs::exists(root + "/include/quill/quill.h"));
     EXPECT_FALSE(fs::exists(root + "/include/quill/protocol"));
+}
+
+// Everything but the driver (whose folders are CUPS's own, outside any
+// prefix) into a private prefix, with nothing stood in: the install finds the
+// system's ldconfig by the user's PATH or in sbin, asks it which folders the
+// loader searches, and leaves the cache alone for a folder it does not.
+TEST(Install, FindsTheSystemsLdconfig)
+{
+    const ProcessResult which =
+        runShell("command -v ldconfig || { [ -x /sbin/ldconfig ] && echo /sbin/ldconfig; } ||"
+                 " { [ -x /usr/sbin/ldconfig ] && echo /usr/sbin/ldconfig; }", {"sh"});
+    if (which.out.empty())
+        GTEST_SKIP() << "no ldconfig on this system";
+    const std::string ldconfig = which.out.substr(0, which.out.find('\n'));
+
+    TempDir dir;
+    const std::string root = dir.file("root");
+    const std::string record = dir.file("installed.txt");
+    ProcessOptions options;
+    options.env = {{"CMAKE", CMAKE_COMMAND}, {"DESTDIR", std::nullopt}};
+    std::string output;
+    for (const char *component : {"library", "tools", "printer-app"}) {
+        options.args = {"sh", QUILL_INSTALL_SH, QUILL_BUILD_DIR, record, "--component", component, "--prefix", root};
+        const ProcessResult installed = runProcess("/bin/sh", options);
+        ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+        output += installed.out;
+    }
+    EXPECT_NE(output.find("Loader cache: " + ldconfig + " not run (" + root + "/" QUILL_INSTALL_LIBDIR
+                          " is not on its search path)"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(fs::exists(root + "/bin/quillctl")) << listing(root);
+    EXPECT_TRUE(fs::exists(root + "/share/doc/quill/LICENSE")) << listing(root);
+
+    options.args = {"sh", QUILL_UNINSTALL_SH, record};
+    const ProcessResult removed = runProcess("/bin/sh", options);
+    EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+    EXPECT_EQ(listing(root), "");
 }
 
 TEST(Uninstall, WithoutARecordSaysSo)
