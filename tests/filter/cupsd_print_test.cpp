@@ -2,11 +2,16 @@
 // ours, printed at the medium asked for; and the media IPP clients are offered.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "tests/filter/cupsd_queue.h"
 #include "tests/filter/media_sizes.h"
+#include "tests/support/background_process.h"
 
 namespace {
 
@@ -98,3 +103,44 @@ INSTANTIATE_TEST_SUITE_P(Documents, CupsdPrintTest, ::testing::ValuesIn(kDocumen
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The listener above keeps bytes; this queue prints to the software printer
+// itself over TCP, which checks every frame, answers as the printer does and
+// writes the page it printed.
+TEST(CupsdSoftwarePrinter, PrintsTheSampleLabel)
+{
+    TempDir dir;
+    BackgroundProcess printer(QUILL_PRINTER_SIM,
+                              {QUILL_PRINTER_SIM, "--tcp", "0", "--out", dir.file("pages")});
+    const std::string uri = printer.readLine();
+    ASSERT_EQ(uri.rfind("socket://127.0.0.1:", 0), 0u) << uri << printer.errors();
+    std::filesystem::create_directory(dir.file("pages"));
+
+    const std::map<std::string, std::string> filters = {{"rastertoquill", RASTERTOQUILL_CUPSD}};
+    PrivateCupsd cupsd(filters);
+    if (cupsd.failure().find("not installed") != std::string::npos)
+        GTEST_SKIP() << cupsd.failure();
+    ASSERT_EQ(cupsd.failure(), "");
+    // waiteof=false: the printer keeps its side open for the next job.
+    const ProcessResult added = cupsd.addQueue("Quill", QUILL_SHIPPED_PPD, uri + "/?snmp=false&waiteof=false");
+    ASSERT_EQ(added.status, 0) << added.out << added.err;
+
+    std::string error, message;
+    const int job = cupsd.print("Quill", QUILL_SAMPLE_LABEL, {"-o", "PageSize=4x6.Fullbleed"}, error);
+    ASSERT_NE(job, 0) << error;
+    ASSERT_EQ(cupsd.waitForJob(job, 180, message), 9) << message << "\n" << cupsd.errorLog();
+
+    // The page is written once its last frame has been checked.
+    const std::string page = dir.file("pages/page-1.png");
+    for (int i = 0; i < 300 && !std::filesystem::exists(page); ++i)
+        usleep(100 * 1000);
+    const std::string png = readFile(page);
+    ASSERT_GE(png.size(), 24u) << "no page printed; the printer said:\n" << printer.errors();
+    auto be32 = [&](size_t at) {
+        return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+               uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 1200u);  // 4 x 6 in at 300 dpi
+    EXPECT_EQ(be32(20), 1800u);
+    EXPECT_EQ(printer.stop(SIGTERM), 0) << printer.errors();
+}
