@@ -34,6 +34,15 @@ int openSocket(const std::string &host, const std::string &port, int32_t timeout
 // A USB printer-class character device, read and write.
 int openUsb(const std::string &path, QuillDeviceStatus *status);
 
+// What a printer can be behind: a character device other than the system's
+// data devices (/dev/null, /dev/zero, /dev/full, /dev/random, /dev/urandom).
+// fd < 0 looks at path before opening it (a missing path passes: opening it
+// says what is wrong); otherwise at what fd, opened from path, turned out to
+// be. On refusal fills status (QUILL_DEVICE_BAD_URI) naming kind ("serial
+// port") and an example of one; returns false.
+bool isPrinterDevice(int fd, const std::string &path, const char *kind, const char *example,
+                     QuillDeviceStatus *status);
+
 // A capture file, created or truncated; write-only.
 int openCapture(const std::string &path, QuillDeviceStatus *status);
 

@@ -83,10 +83,19 @@ int openSerial(const std::string &path, uint32_t baud, QuillDeviceStatus *status
              baud);
         return -1;
     }
+    constexpr const char *kKind = "serial port", *kExample = "/dev/rfcomm0";
+    // A file or FIFO is never opened for writing: nothing a printer would
+    // get may land in it.
+    if (!isPrinterDevice(-1, path, kKind, kExample, status))
+        return -1;
     // Non-blocking open: a port waiting for carrier must not hang us.
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        failOpen(status, errno, path, "serial port", "dialout");
+        failOpen(status, errno, path, kKind, "dialout");
+        return -1;
+    }
+    if (!isPrinterDevice(fd, path, kKind, kExample, status)) {
+        close(fd);
         return -1;
     }
     if (!isatty(fd)) {

@@ -319,22 +319,64 @@ TEST(FileLink, CapturesWhatIsSentAndCannotAnswer)
 
 TEST(UsbLink, ReadsAndWritesADeviceFileAndExplainsPermissions)
 {
-    quill::test::TempDir dir;
-    const std::string path = dir.write("lp0", "");
+    // A pseudo-terminal stands in for /dev/usb/lp0: both are character
+    // devices. Raw, so the line discipline passes bytes as they are.
+    Pty pty;
+    termios raw{};
+    ASSERT_EQ(tcgetattr(pty.master, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(pty.master, TCSANOW, &raw), 0);
     QuillDeviceStatus status{};
-    LinkPtr link = open("usb:" + path, status);
+    LinkPtr link = open("usb:" + pty.path, status);
     ASSERT_NE(link, nullptr) << status.message;
     EXPECT_EQ(quillLinkCanRead(link.get()), 1);
     const Bytes bytes = pattern(100);
     EXPECT_EQ(quillLinkWrite(link.get(), bytes.data(), bytes.size(), 1000, &status), bytes.size());
+    EXPECT_EQ(pty.read(bytes.size()), bytes);
     link.reset();
 
     if (geteuid() == 0)
         GTEST_SKIP() << "root opens files whatever their mode";
-    chmod(path.c_str(), 0);
-    EXPECT_EQ(open("usb:" + path, status), nullptr);
+    chmod(pty.path.c_str(), 0);
+    EXPECT_EQ(open("usb:" + pty.path, status), nullptr);
     EXPECT_EQ(status.code, QUILL_DEVICE_PERMISSION);
     EXPECT_NE(std::string(status.message).find("`lp` group"), std::string::npos) << status.message;
+}
+
+// What no printer is behind is refused before anything is written: a file
+// given as usb: used to be overwritten from offset 16.
+TEST(DeviceLink, RefusesWhatIsNotAPrinterDevice)
+{
+    quill::test::TempDir dir;
+    const std::string content = "a file that must stay as it is";
+    const std::string file = dir.write("lp0", content);
+    const std::string folder = dir.file("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char *is;
+    } cases[] = {
+        {file, "is a regular file"},
+        {folder, "is a folder"},
+        {fifo, "is a FIFO"},
+        {"/dev/null", "is one of the system's data devices"},
+        {"/dev/zero", "is one of the system's data devices"},
+    };
+    for (const Case &c : cases) {
+        for (const char *scheme : {"usb:", "serial:"}) {
+            QuillDeviceStatus status{};
+            EXPECT_EQ(open(scheme + c.path, status), nullptr) << scheme << c.path;
+            EXPECT_EQ(status.code, QUILL_DEVICE_BAD_URI) << scheme << c.path;
+            const std::string message = status.message;
+            EXPECT_NE(message.find(c.path + " " + c.is), std::string::npos) << message;
+            EXPECT_NE(message.find(std::string(scheme) == "usb:" ? "not a USB printer" : "not a serial port"),
+                      std::string::npos)
+                << message;
+        }
+    }
+    EXPECT_EQ(quill::test::readFile(file), content);
 }
 
 }  // namespace
