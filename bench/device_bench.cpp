@@ -69,13 +69,13 @@ void pngToLastByte(benchmark::State &state, const std::vector<uint8_t> &png)
     QuillSession *session = quillSessionOpen("file:/dev/null", 1000, &status);
     size_t streamBytes = 0;
     for (auto _ : state) {
-        quill::ctl::Picture picture;
+        quill::pictures::Picture picture;
         std::string error;
-        quill::ctl::decodePicture(png.data(), png.size(), picture, error);
-        if (quill::ctl::rotationFitsBetter(picture.width, picture.height, kLine))
-            picture = quill::ctl::rotateQuarter(picture);
+        quill::pictures::decodePicture(png.data(), png.size(), picture, error);
+        if (quill::pictures::rotationFitsBetter(picture.width, picture.height, kLine))
+            picture = quill::pictures::rotateQuarter(picture);
         if (picture.width > kLine)
-            picture = quill::ctl::scaleToWidth(picture, kLine);
+            picture = quill::pictures::scaleToWidth(picture, kLine);
         auto encoder = quill::PageEncoder::create(5, picture.width, picture.height);
         for (size_t y = 0; y < picture.height; y++)
             encoder->pushLine(&picture.grey[y * picture.width], picture.width);

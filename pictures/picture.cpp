@@ -20,7 +20,7 @@
 
 #include "imaging/line_sink.h"
 
-namespace quill::ctl {
+namespace quill::pictures {
 
 namespace {
 
@@ -383,4 +383,4 @@ bool loadPictures(const std::string &path, uint32_t dpi, std::vector<Picture> &p
     return true;
 }
 
-}  // namespace quill::ctl
+}  // namespace quill::pictures

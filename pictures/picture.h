@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace quill::ctl {
+namespace quill::pictures {
 
 // One page: width x height grey bytes, rows top to bottom, 0 black to 255
 // white.
@@ -34,4 +34,4 @@ bool decodePicture(const uint8_t *data, size_t size, Picture &picture, std::stri
 // is no supported format, or is damaged.
 bool loadPictures(const std::string &path, uint32_t dpi, std::vector<Picture> &pages, std::string &error);
 
-}  // namespace quill::ctl
+}  // namespace quill::pictures

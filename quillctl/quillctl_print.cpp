@@ -15,6 +15,12 @@
 
 namespace quill::ctl {
 
+using pictures::loadPictures;
+using pictures::Picture;
+using pictures::rotateQuarter;
+using pictures::rotationFitsBetter;
+using pictures::scaleToWidth;
+
 namespace {
 
 const char kPrintUsage[] =
@@ -179,6 +185,7 @@ int runPrint(const Options &options)
     // cannot be read stops the job before anything is printed.
     std::vector<uint8_t> stream;
     std::vector<size_t> pageEnds;
+    std::vector<const std::string *> pageFiles;
     for (const std::string &file : print.files) {
         std::vector<Picture> pictures;
         std::string error;
@@ -192,17 +199,29 @@ int runPrint(const Options &options)
             if (!encodePage(picture, print, stream, error))
                 return failWith(kFailed, file + ": " + error);
             pageEnds.push_back(stream.size());
+            pageFiles.push_back(&file);
         }
     }
 
+    if (pageEnds.empty())
+        return failWith(kFailed, "nothing to print: the files hold no pages");
     setInterruptible(session.get());
-    ProgressBar bar(showProgress(options), stream.size(), "printing");
+    // The bar names the page being sent: the first not yet sent whole.
+    auto pageLabel = [&](size_t offset) {
+        size_t page = 0;
+        while (page + 1 < pageEnds.size() && pageEnds[page] <= offset)
+            page++;
+        return "printing " + shown(*pageFiles[page]) + ", page " + std::to_string(page + 1) + " of " +
+               std::to_string(pageEnds.size());
+    };
+    ProgressBar bar(showProgress(options), stream.size(), pageLabel(0));
     const auto start = std::chrono::steady_clock::now();
     size_t offset = 0;
     QuillDeviceStatus status{};
     while (offset < stream.size()) {
         if (quillSessionSend(session.get(), stream.data(), stream.size(), &offset, 2048, &status) != 0)
             break;
+        bar.relabel(pageLabel(offset));
         bar.update(offset);
     }
     bar.finish();

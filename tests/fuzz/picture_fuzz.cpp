@@ -5,15 +5,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    quill::ctl::Picture picture;
+    quill::pictures::Picture picture;
     std::string error;
-    if (!quill::ctl::decodePicture(data, size, picture, error))
+    if (!quill::pictures::decodePicture(data, size, picture, error))
         return 0;
     // Small pictures only: the fitting is linear in the pixels.
     if (picture.width * picture.height > (1u << 20))
         return 0;
-    if (quill::ctl::rotationFitsBetter(picture.width, picture.height, 64))
-        picture = quill::ctl::rotateQuarter(picture);
-    quill::ctl::scaleToWidth(picture, 64);
+    if (quill::pictures::rotationFitsBetter(picture.width, picture.height, 64))
+        picture = quill::pictures::rotateQuarter(picture);
+    quill::pictures::scaleToWidth(picture, 64);
     return 0;
 }
