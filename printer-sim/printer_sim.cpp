@@ -25,6 +25,29 @@ constexpr FaultName kFaultNames[] = {
     {"battery-low", FaultKind::batteryLow}, {"disconnect", FaultKind::disconnect},
 };
 
+struct ControlName {
+    const char *name;
+    ControlKind kind;
+};
+
+constexpr ControlName kControlNames[] = {
+    {"power-cycle", ControlKind::powerCycle}, {"stall", ControlKind::stall},
+    {"paper-out", ControlKind::paperOut},     {"paper-in", ControlKind::paperIn},
+    {"lid-open", ControlKind::lidOpen},       {"lid-close", ControlKind::lidClose},
+    {"disconnect", ControlKind::disconnect},  {"disconnect-after", ControlKind::disconnectAfter},
+};
+
+// Seconds as "40" or "0.5": at most a day, so that a typing slip does not
+// freeze the printer for good.
+bool seconds(const std::string &text, double &value)
+{
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789.") != std::string::npos ||
+        text.find('.') != text.rfind('.') || text == ".")
+        return false;
+    value = std::strtod(text.c_str(), nullptr);
+    return value <= 86400;
+}
+
 bool decimal(const std::string &text, uint64_t &value)
 {
     if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -64,6 +87,51 @@ bool parseFault(const std::string &text, Fault &fault, std::string &error)
         return true;
     error = "bad fault trigger \"" + when + "\": use page=N (N from 1) or byte=N";
     return false;
+}
+
+bool parseControl(const std::string &line, Control &control, std::string &error)
+{
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    const size_t space = text.find(' ');
+    const std::string name = text.substr(0, space);
+    const std::string argument = space == std::string::npos ? "" : text.substr(text.find_first_not_of(' ', space));
+    const ControlName *found = nullptr;
+    for (const ControlName &c : kControlNames)
+        if (name == c.name)
+            found = &c;
+    if (!found) {
+        error = "unknown command \"" + name.substr(0, 40) +
+                "\": use power-cycle [SECONDS], stall SECONDS, paper-out, paper-in, lid-open, lid-close, "
+                "disconnect or disconnect-after BYTES";
+        return false;
+    }
+    control = Control{};
+    control.kind = found->kind;
+    switch (control.kind) {
+    case ControlKind::powerCycle:
+        control.seconds = 1;
+        if (argument.empty() || seconds(argument, control.seconds))
+            return true;
+        error = "power-cycle takes the seconds the printer stays off (at most 86400), e.g. power-cycle 2";
+        return false;
+    case ControlKind::stall:
+        if (seconds(argument, control.seconds))
+            return true;
+        error = "stall takes the seconds the line stays stuck (at most 86400), e.g. stall 40";
+        return false;
+    case ControlKind::disconnectAfter:
+        if (decimal(argument, control.bytes))
+            return true;
+        error = "disconnect-after takes a byte count, e.g. disconnect-after 5000";
+        return false;
+    default:
+        if (argument.empty())
+            return true;
+        error = name + " takes no argument";
+        return false;
+    }
 }
 
 SimPrinter::SimPrinter(const Profile &profile) : profile_(profile), original_(profile) {}
@@ -170,6 +238,54 @@ void SimPrinter::hangUp()
         log("page " + std::to_string(pageNumber_) + " dropped: the host went away before its end");
     inPage_ = false;
     pageFrames_.clear();
+}
+
+void SimPrinter::setCondition(ControlKind condition, std::vector<uint8_t> &out)
+{
+    switch (condition) {
+    case ControlKind::paperOut:
+        profile_.status |= kStatusPaper;
+        log("paper taken out");
+        break;
+    case ControlKind::paperIn:
+        profile_.status &= ~kStatusPaper;
+        log("paper loaded");
+        break;
+    case ControlKind::lidOpen:
+        profile_.status |= kStatusLid;
+        log("lid opened");
+        break;
+    case ControlKind::lidClose:
+        profile_.status &= ~kStatusLid;
+        log("lid closed");
+        break;
+    default:
+        return;
+    }
+    const Bytes status = statusReport(profile_);
+    out.insert(out.end(), status.begin(), status.end());
+}
+
+void SimPrinter::cutAfter(uint64_t bytes)
+{
+    Fault fault;
+    fault.kind = FaultKind::cut;
+    fault.atPage = false;
+    fault.at = received_ + bytes;
+    faults_.push_back(fault);
+}
+
+void SimPrinter::powerOff()
+{
+    log("power off");
+    hangUp();
+}
+
+uint64_t SimPrinter::takeBusyMs()
+{
+    const uint64_t busy = busyMs_;
+    busyMs_ = 0;
+    return busy;
 }
 
 void SimPrinter::handle(const emulator::Frame &frame, std::vector<uint8_t> &out)
@@ -306,6 +422,8 @@ void SimPrinter::finishPage(std::vector<uint8_t> &out)
     if (profile_.dpi)
         profile_.mileage += static_cast<uint32_t>(uint64_t{page[0].height} * 254 / profile_.dpi);
     log(name + ": " + std::to_string(page[0].width) + " x " + std::to_string(page[0].height) + " dots");
+    if (linesPerSecond_)
+        busyMs_ += uint64_t{page[0].height} * 1000 / linesPerSecond_;
     pages_.push_back(std::move(page[0]));
     const Bytes report = bufferReport(profile_);
     out.insert(out.end(), report.begin(), report.end());
@@ -401,6 +519,10 @@ void SimPrinter::fire(Fault &fault, std::vector<uint8_t> &out)
         out.insert(out.end(), report.begin(), report.end());
         disconnect_ = true;
         log("fault: disconnect");
+        return;
+    case FaultKind::cut:
+        disconnect_ = true;
+        log("the line dropped after " + std::to_string(received_) + " bytes");
         return;
     }
     out.insert(out.end(), report.begin(), report.end());

@@ -16,7 +16,9 @@
 
 namespace quill::sim {
 
-enum class FaultKind { paperOut, lidOpen, overheat, batteryLow, disconnect };
+// cut: the line drops without the printer saying so (out of range, a cable
+// pulled), unlike disconnect, which the printer announces.
+enum class FaultKind { paperOut, lidOpen, overheat, batteryLow, disconnect, cut };
 
 struct Fault {
     FaultKind kind = FaultKind::paperOut;
@@ -28,6 +30,20 @@ struct Fault {
 // "paper-out@page=2", "lid-open@byte=5000", "overheat", "battery-low",
 // "disconnect". False, with a reason, for anything else.
 bool parseFault(const std::string &text, Fault &fault, std::string &error);
+
+// A command of the control channel (one a line), given while a host may be
+// connected: "power-cycle [SECONDS]", "stall SECONDS", "paper-out",
+// "paper-in", "lid-open", "lid-close", "disconnect", "disconnect-after BYTES".
+enum class ControlKind { powerCycle, stall, paperOut, paperIn, lidOpen, lidClose, disconnect, disconnectAfter };
+
+struct Control {
+    ControlKind kind = ControlKind::stall;
+    double seconds = 0;  // power-cycle (default 1) and stall
+    uint64_t bytes = 0;  // disconnect-after
+};
+
+// False, with a reason, for anything but the commands above.
+bool parseControl(const std::string &line, Control &control, std::string &error);
 
 struct Download {
     uint16_t type = 0;
@@ -60,6 +76,24 @@ public:
 
     // After a disconnect fault: the host side should be closed.
     bool disconnectRequested() const { return disconnect_; }
+
+    // The user loads paper, takes it out, opens or closes the lid (the
+    // conditions of a control command): the status changes and a status
+    // report for the host goes to out.
+    void setCondition(ControlKind condition, std::vector<uint8_t> &out);
+    // The line drops, unannounced, once bytes more bytes have arrived (0: at
+    // the host's next bytes).
+    void cutAfter(uint64_t bytes);
+    // Switched off: whatever was arriving (an unfinished frame, a page
+    // without its end) is gone; settings and pages printed stay.
+    void powerOff();
+
+    // Printing takes time: with a rate, a page's image end is answered once
+    // its lines are printed (0: at once). takeBusyMs is the printing time of
+    // the pages finished since the last call: the caller waits that long
+    // before it sends the replies.
+    void setPrintRate(uint32_t linesPerSecond) { linesPerSecond_ = linesPerSecond; }
+    uint64_t takeBusyMs();
 
     const Profile &profile() const { return profile_; }
     // Pages complete so far (a page dropped because the printer could not
@@ -102,6 +136,8 @@ private:
     std::vector<Download> downloads_;
     bool disconnect_ = false;
     bool verbose_ = false;
+    uint32_t linesPerSecond_ = 0;
+    uint64_t busyMs_ = 0;
     std::vector<std::string> log_;
 };
 

@@ -2,16 +2,20 @@
 // quillctl without hardware.
 //
 //   quill-printer-sim [--tcp PORT] [--out DIR] [--profile FILE] [--baud N]
-//                     [--fault KIND[@page=N|@byte=N]]... [--noise N] [--verbose]
+//                     [--fault KIND[@page=N|@byte=N]]... [--noise N]
+//                     [--print-rate LINES] [--control PATH] [--verbose]
 //
 // Listens on a new pseudo-terminal (default) or on TCP port PORT of
 // 127.0.0.1 (0 picks a free one) and prints the device URI to use as its
 // first line of standard output: serial:/dev/pts/N or socket://127.0.0.1:P.
 // Frames are checked as quill-emulate checks them; pages go to
 // DIR/page-N.png and downloaded files to DIR/download-N-NAME. --baud paces
-// what it reads to a serial line's rate (10 bits per byte). Runs until
-// SIGINT or SIGTERM; exit status 0, or 2 for a usage error.
+// what it reads to a serial line's rate (10 bits per byte). --control names
+// a FIFO (made when missing) from which it takes commands, one a line, while
+// a host holds its line: power cuts, stalls, paper, lid, dropped lines.
+// Runs until SIGINT or SIGTERM; exit status 0, or 2 for a usage error.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,6 +38,7 @@
 
 #include "pages/page_png.h"
 #include "printer-sim/printer_sim.h"
+#include "printer-sim/printer_sim_replies.h"
 
 namespace {
 
@@ -54,12 +59,15 @@ struct Options {
     uint32_t baud = 0;
     uint32_t noise = 0;
     std::vector<quill::sim::Fault> faults;
+    uint32_t printRate = 0;
+    std::string controlPath;
     bool verbose = false;
 };
 
 const char kUsage[] =
     "usage: quill-printer-sim [--tcp PORT] [--out DIR] [--profile FILE] [--baud N]\n"
-    "                         [--fault KIND[@page=N|@byte=N]]... [--noise N] [--verbose]\n"
+    "                         [--fault KIND[@page=N|@byte=N]]... [--noise N]\n"
+    "                         [--print-rate LINES] [--control PATH] [--verbose]\n"
     "\n"
     "A Quill printer in software. Listens on a new pseudo-terminal, or with --tcp\n"
     "on 127.0.0.1:PORT (0 picks a free port), and prints the device URI to use\n"
@@ -71,6 +79,18 @@ const char kUsage[] =
     "  --fault F       paper-out, lid-open, overheat, battery-low or disconnect, at once\n"
     "                  or @page=N (at page N's image start) or @byte=N (after N bytes)\n"
     "  --noise N       send N bytes of line noise before every batch of replies\n"
+    "  --print-rate L  print L lines a second: a page's image end is answered once it\n"
+    "                  is printed (default: at once)\n"
+    "  --control PATH  take commands, one a line, from the FIFO PATH (made when missing):\n"
+    "                    power-cycle [S]   off for S seconds (default 1): the line drops\n"
+    "                                      and what was arriving is lost\n"
+    "                    stall S           read and answer nothing for S seconds; what the\n"
+    "                                      host sent meanwhile is lost if it hangs up\n"
+    "                    paper-out, paper-in, lid-open, lid-close\n"
+    "                                      the user's doing; a status report tells the host\n"
+    "                    disconnect        announce a disconnect and drop the line\n"
+    "                    disconnect-after N  drop the line, unannounced, after N more bytes\n"
+    "                  Over a pseudo-terminal a dropped line goes dead for a second.\n"
     "  --verbose       log every frame on standard error\n"
     "\n"
     "A reset command (quillctl reset) clears the faults. Stops on SIGINT or SIGTERM.\n";
@@ -212,32 +232,213 @@ void flushLog(quill::sim::SimPrinter &sim)
         say(line);
 }
 
+// The control channel: a FIFO, opened for reading and writing so that it
+// never reads as closed between two writers.
+class ControlChannel {
+public:
+    ~ControlChannel()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        if (made_)
+            unlink(path_.c_str());
+    }
+    bool open(const std::string &path)
+    {
+        path_ = path;
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) {
+            if (mkfifo(path.c_str(), 0600) != 0) {
+                say("cannot make the control FIFO " + path + ": " + std::strerror(errno));
+                return false;
+            }
+            made_ = true;
+        } else if (!S_ISFIFO(info.st_mode)) {
+            say(path + " exists and is no FIFO: give --control a new path or a FIFO");
+            return false;
+        }
+        fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0)
+            say("cannot open the control FIFO " + path + ": " + std::strerror(errno));
+        return fd_ >= 0;
+    }
+    int fd() const { return fd_; }
+    // The lines complete so far; a line longer than 1 kB is dropped.
+    std::vector<std::string> lines()
+    {
+        std::vector<std::string> complete;
+        if (fd_ < 0)
+            return complete;
+        char chunk[512];
+        ssize_t n;
+        while ((n = read(fd_, chunk, sizeof chunk)) > 0)
+            pending_.append(chunk, static_cast<size_t>(n));
+        size_t end;
+        while ((end = pending_.find('\n')) != std::string::npos) {
+            if (end <= 1024)
+                complete.push_back(pending_.substr(0, end));
+            else
+                say("control: a command of more than 1024 bytes ignored");
+            pending_.erase(0, end + 1);
+        }
+        if (pending_.size() > 1024) {
+            say("control: a command of more than 1024 bytes ignored");
+            pending_.clear();
+        }
+        return complete;
+    }
+
+private:
+    int fd_ = -1;
+    std::string path_, pending_;
+    bool made_ = false;
+};
+
+// What the control commands did to the line.
+struct LineState {
+    Clock::time_point stallUntil{};  // nothing is read or answered before
+    Clock::time_point offUntil{};    // switched off (or a pseudo-terminal's line dead) until
+    bool drop = false;               // the host's line is to be dropped now
+    std::vector<uint8_t> held;       // reports made during a stall
+};
+
+Clock::duration secondsOf(double seconds)
+{
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Carries out the commands that have arrived; reports for the host go to
+// reply. Each command taken is said on standard error as "control: LINE".
+void takeControl(ControlChannel &control, quill::sim::SimPrinter &sim, LineState &line, std::vector<uint8_t> &reply)
+{
+    using quill::sim::ControlKind;
+    for (const std::string &text : control.lines()) {
+        quill::sim::Control command;
+        std::string error;
+        if (!quill::sim::parseControl(text, command, error)) {
+            say("control: " + error);
+            continue;
+        }
+        const Clock::time_point now = Clock::now();
+        switch (command.kind) {
+        case ControlKind::powerCycle:
+            sim.powerOff();
+            line.offUntil = std::max(line.offUntil, now + secondsOf(command.seconds));
+            line.stallUntil = {};
+            line.held.clear();
+            line.drop = true;
+            break;
+        case ControlKind::stall:
+            line.stallUntil = now + secondsOf(command.seconds);
+            break;
+        case ControlKind::disconnect: {
+            const quill::sim::Bytes report = quill::sim::disconnectReport();
+            reply.insert(reply.end(), report.begin(), report.end());
+            line.drop = true;
+            break;
+        }
+        case ControlKind::disconnectAfter:
+            sim.cutAfter(command.bytes);
+            break;
+        default:
+            sim.setCondition(command.kind, reply);
+            break;
+        }
+        flushLog(sim);
+        say("control: " + text.substr(0, text.find_last_not_of(" \t\r") + 1));
+    }
+}
+
 enum class End { hungUp, disconnect, stop };
 
+// Whether the host has closed its end (what it sent may still be unread).
+bool hostGone(int fd)
+{
+#ifdef POLLRDHUP
+    pollfd p{fd, POLLRDHUP, 0};
+#else
+    pollfd p{fd, 0, 0};
+#endif
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR
+#ifdef POLLRDHUP
+                                               | POLLRDHUP
+#endif
+                                               ));
+}
+
+// Waits ms (printing), unless stopped.
+void busyFor(uint64_t ms)
+{
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!g_stop && Clock::now() < end)
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(20)));
+}
+
 // Serves one connection (a socket, or the pseudo-terminal's master side)
-// until the host leaves, a disconnect fault, or a signal.
+// until the host leaves, a disconnect, a power cut, or a signal.
 End serve(int fd, bool terminal, quill::sim::SimPrinter &sim, Pacer &pacer, Output &output,
-          const std::vector<uint8_t> &noise)
+          const std::vector<uint8_t> &noise, ControlChannel &control, LineState &line)
 {
     std::vector<uint8_t> buffer(4096), reply;
-    bool hungUp = false;
+    bool hungUp = false, wasStalled = false;
     Clock::time_point lastByte = Clock::now();
     while (!g_stop) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, 100);
+        reply.clear();
+        takeControl(control, sim, line, reply);
+        Clock::time_point now = Clock::now();
+        if (line.drop) {
+            line.drop = false;
+            writeAll(fd, reply);
+            flushLog(sim);
+            if (!terminal)
+                return End::disconnect;
+            // A pseudo-terminal cannot hang up on its host: its line goes
+            // dead instead, and what was arriving is lost.
+            sim.hangUp();
+            line.offUntil = std::max(line.offUntil, now + std::chrono::seconds(1));
+            reply.clear();
+        }
+        const bool off = now < line.offUntil, stalled = now < line.stallUntil;
+        if (stalled || off)
+            line.held.insert(line.held.end(), reply.begin(), reply.end());
+        else
+            writeAll(fd, reply);
+        if (wasStalled && !stalled) {
+            wasStalled = false;
+            lastByte = now;
+            if (hostGone(fd)) {
+                // The host gave up on the stuck line: what it sent
+                // meanwhile never arrived.
+                say("the host hung up during the stall: what it sent meanwhile is lost");
+                line.held.clear();
+                if (!terminal)
+                    return End::hungUp;
+                while (read(fd, buffer.data(), buffer.size()) > 0) {
+                }
+                sim.hangUp();
+                flushLog(sim);
+            }
+            writeAll(fd, line.held);
+            line.held.clear();
+        }
+        wasStalled = wasStalled || stalled;
+        pollfd p[2] = {{fd, static_cast<short>(stalled ? 0 : POLLIN), 0}, {control.fd(), POLLIN, 0}};
+        const int ready = poll(p, control.fd() >= 0 ? 2 : 1, stalled ? 20 : 100);
         if (ready < 0 && errno != EINTR)
             return End::stop;
+        if (stalled)
+            continue;
         // A frame left unfinished for half a second is not coming.
-        if (sim.waiting() && Clock::now() - lastByte > std::chrono::milliseconds(500)) {
+        if (!off && sim.waiting() && Clock::now() - lastByte > std::chrono::milliseconds(500)) {
             reply.clear();
             sim.stalled(reply);
             writeAll(fd, reply);
             flushLog(sim);
             output.save(sim);
         }
-        if (ready <= 0)
+        if (ready <= 0 || !p[0].revents)
             continue;
-        if (!(p.revents & POLLIN)) {
+        if (!(p[0].revents & POLLIN)) {
             // A pseudo-terminal whose other side is closed: wait for the
             // next host to open it.
             if (!terminal)
@@ -250,7 +451,7 @@ End serve(int fd, bool terminal, quill::sim::SimPrinter &sim, Pacer &pacer, Outp
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        const size_t allowed = pacer.allowance(buffer.size());
+        const size_t allowed = off ? buffer.size() : pacer.allowance(buffer.size());
         if (allowed == 0) {
             pacer.pause();
             continue;
@@ -262,21 +463,27 @@ End serve(int fd, bool terminal, quill::sim::SimPrinter &sim, Pacer &pacer, Outp
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        if (n < 0)
-            continue;
+        if (n < 0 || off)
+            continue;  // switched off: the bytes fall on the floor
         hungUp = false;
         lastByte = Clock::now();
         pacer.consumed(static_cast<size_t>(n));
         reply.clear();
         sim.receive(buffer.data(), static_cast<size_t>(n), reply);
+        flushLog(sim);
+        busyFor(sim.takeBusyMs());
         if (!reply.empty())
             reply.insert(reply.begin(), noise.begin(), noise.end());
         writeAll(fd, reply);
-        flushLog(sim);
         output.save(sim);
         if (sim.disconnectRequested()) {
             // Let the report reach the host before the line drops.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (terminal && control.fd() >= 0) {
+                sim.hangUp();
+                line.offUntil = Clock::now() + std::chrono::seconds(1);
+                continue;
+            }
             return End::disconnect;
         }
     }
@@ -368,6 +575,13 @@ int main(int argc, char *argv[])
         } else if (arg == "--noise" && hasValue) {
             if (!number(argv[++i], options.noise) || options.noise > 65536)
                 return usage("--noise takes a byte count, at most 65536");
+        } else if (arg == "--print-rate" && hasValue) {
+            if (!number(argv[++i], options.printRate) || options.printRate == 0)
+                return usage("--print-rate takes lines a second, above 0, e.g. 12000");
+        } else if (arg == "--control" && hasValue) {
+            options.controlPath = argv[++i];
+            if (options.controlPath.empty())
+                return usage("--control takes the path of a FIFO");
         } else if (arg == "--verbose" || arg == "-v") {
             options.verbose = true;
         } else {
@@ -383,6 +597,7 @@ int main(int argc, char *argv[])
     }
     quill::sim::SimPrinter sim(profile);
     sim.setVerbose(options.verbose);
+    sim.setPrintRate(options.printRate);
     for (const quill::sim::Fault &fault : options.faults)
         sim.addFault(fault);
 
@@ -392,6 +607,10 @@ int main(int argc, char *argv[])
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    ControlChannel control;
+    if (!options.controlPath.empty() && !control.open(options.controlPath))
+        return 1;
+    LineState line;
     Pacer pacer(options.baud);
     const std::vector<uint8_t> noise = lineNoise(options.noise);
     Output output(options.outDir);
@@ -402,7 +621,7 @@ int main(int argc, char *argv[])
             return 1;
         std::printf("serial:%s\n", path.c_str());
         std::fflush(stdout);
-        serve(master, true, sim, pacer, output, noise);
+        serve(master, true, sim, pacer, output, noise, control, line);
         close(master);
     } else {
         uint32_t port = 0;
@@ -411,15 +630,26 @@ int main(int argc, char *argv[])
             return 1;
         std::printf("socket://127.0.0.1:%u\n", port);
         std::fflush(stdout);
+        std::vector<uint8_t> unheard;
         while (!g_stop) {
-            pollfd p{listener, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0)
+            pollfd p[2] = {{listener, POLLIN, 0}, {control.fd(), POLLIN, 0}};
+            const int ready = poll(p, control.fd() >= 0 ? 2 : 1, 200);
+            // Without a host, reports have nobody to go to.
+            takeControl(control, sim, line, unheard);
+            unheard.clear();
+            line.held.clear();
+            line.drop = false;
+            if (ready <= 0 || !(p[0].revents & POLLIN))
                 continue;
             const int client = accept(listener, nullptr, nullptr);
             if (client < 0)
                 continue;
+            if (Clock::now() < line.offUntil) {
+                close(client);  // switched off: nobody answers
+                continue;
+            }
             fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK);
-            serve(client, false, sim, pacer, output, noise);
+            serve(client, false, sim, pacer, output, noise, control, line);
             sim.hangUp();
             flushLog(sim);
             close(client);
