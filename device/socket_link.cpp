@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "device/device_error.h"
 #include "device/link_private.h"
@@ -78,15 +79,17 @@ int openSocket(const std::string &host, const std::string &port, int32_t timeout
     }
     freeaddrinfo(addresses);
     if (fd < 0) {
-        const char *h = host.c_str(), *p = port.c_str();
+        const std::string where = (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + port;
+        const char *w = where.c_str();
         if (error == ETIMEDOUT)
-            fail(status, QUILL_DEVICE_TIMEOUT, "no answer from %s port %s within %d ms: check the address and the network",
-                 h, p, timeoutMs);
+            fail(status, QUILL_DEVICE_TIMEOUT, "cannot reach %s (no answer within %d ms): check the address and the "
+                 "network", w, timeoutMs);
         else if (error == ECONNREFUSED)
-            fail(status, QUILL_DEVICE_NOT_FOUND, "nothing listens on %s port %s: check the address and that the printer "
-                 "(or quill-printer-sim) is running", h, p);
+            fail(status, QUILL_DEVICE_NOT_FOUND, "cannot reach %s (connection refused): check the address and that "
+                 "the printer (or quill-printer-sim) is running", w);
         else
-            fail(status, QUILL_DEVICE_IO, "cannot connect to %s port %s: %s", h, p, std::strerror(error));
+            fail(status, QUILL_DEVICE_IO, "cannot reach %s (%s): check the address and the network", w,
+                 std::strerror(error));
         return -1;
     }
     // Commands and replies are small and each waits for the other.

@@ -26,9 +26,27 @@
 
 namespace {
 
-int usage()
+const char kHelp[] =
+    "usage: quill-emulate STREAM [--png DIR]\n"
+    "\n"
+    "What the printer makes of a command stream (a capture from quillctl's file:\n"
+    "device, or the filter's output): lists every frame with its meaning and\n"
+    "rebuilds every page from its image packets.\n"
+    "\n"
+    "Options:\n"
+    "  --png DIR   write each page as DIR/page-N.png (black dots black), creating\n"
+    "              DIR when it is missing\n"
+    "  --help      this text\n"
+    "\n"
+    "A damaged or cut stream is reported with the byte offset where it goes wrong;\n"
+    "every page completed before it is still listed and written.\n"
+    "\n"
+    "Exit status: 0 a whole, well-formed stream; 1 a damaged or cut stream, an\n"
+    "unreadable STREAM or a page that cannot be written; 2 a wrong command line.\n";
+
+int usage(const std::string &problem)
 {
-    std::fputs("usage: quill-emulate STREAM [--png DIR]\n", stderr);
+    std::fprintf(stderr, "quill-emulate: %s: see quill-emulate --help\n", problem.c_str());
     return 2;
 }
 
@@ -86,15 +104,23 @@ int main(int argc, char *argv[])
 {
     std::string streamPath, pngDir;
     for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc)
             pngDir = argv[++i];
+        else if (std::strcmp(argv[i], "--png") == 0)
+            return usage("--png needs a directory");
         else if (streamPath.empty() && argv[i][0] != '-')
             streamPath = argv[i];
         else
-            return usage();
+            return usage(std::string(argv[i][0] == '-' ? "unknown option " : "more than one STREAM: ") + argv[i]);
     }
     if (streamPath.empty())
-        return usage();
+        return usage("no STREAM given");
 
     std::string error;
     if (!pngDir.empty() && !makeDirectories(pngDir, error)) {

@@ -18,7 +18,12 @@ struct NumberField {
 struct TextField {
     const char *key;
     std::string Profile::*field;
+    size_t most;  // bytes
 };
+
+// A text that is a reply's whole data may fill it (2045 bytes); one inside
+// a record list must fit the reader's 199-byte value area.
+constexpr size_t kWholeReply = 2045, kRecord = 199;
 
 constexpr NumberField kNumbers[] = {
     {"pVer", &Profile::protocolVersion},
@@ -50,10 +55,11 @@ constexpr NumberField kNumbers[] = {
 };
 
 constexpr TextField kTexts[] = {
-    {"sn", &Profile::serial},       {"devName", &Profile::name},     {"firmware", &Profile::firmware},
-    {"hwVer", &Profile::hardware},  {"mcuChip", &Profile::mcuChip},  {"btName", &Profile::btName},
-    {"btMac", &Profile::btMac},     {"btPinCode", &Profile::btPin},  {"btVer", &Profile::btVersion},
-    {"tphModel", &Profile::tphModel},
+    {"sn", &Profile::serial, kWholeReply},         {"devName", &Profile::name, kWholeReply},
+    {"firmware", &Profile::firmware, kWholeReply}, {"hwVer", &Profile::hardware, kRecord},
+    {"mcuChip", &Profile::mcuChip, kRecord},       {"btName", &Profile::btName, kWholeReply},
+    {"btMac", &Profile::btMac, kWholeReply},       {"btPinCode", &Profile::btPin, kWholeReply},
+    {"btVer", &Profile::btVersion, kWholeReply},   {"tphModel", &Profile::tphModel, kRecord},
 };
 
 bool readNumber(const cJSON *item, uint32_t &value)
@@ -97,10 +103,11 @@ bool loadProfile(const std::string &path, Profile &profile, std::string &error)
         for (const TextField &f : kTexts) {
             if (std::string(f.key) == item->string) {
                 known = true;
-                // Texts travel in replies of at most 2050 bytes, and record
-                // values of at most 199.
-                if (!cJSON_IsString(item) || std::string(item->valuestring).size() > 199) {
-                    error = path + ": \"" + item->string + "\" must be a text of at most 199 bytes";
+                // Taken byte for byte: a profile may hold bytes that are not
+                // UTF-8, or escapes, as a printer may send them.
+                if (!cJSON_IsString(item) || std::string(item->valuestring).size() > f.most) {
+                    error = path + ": \"" + item->string + "\" must be a text of at most " + std::to_string(f.most) +
+                            " bytes";
                     ok = false;
                 } else {
                     profile.*f.field = item->valuestring;

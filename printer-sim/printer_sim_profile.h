@@ -60,8 +60,12 @@ struct Profile {
 };
 
 // Reads a profile from a JSON object whose items (numbers or texts, under the
-// keys named above) replace the defaults. False, with a reason, when the file
-// cannot be read or is not such an object.
+// keys named above) replace the defaults. Texts are taken byte for byte, so
+// a profile can play a printer that sends control characters or bytes that
+// are not UTF-8; a text that is a reply's whole data (name, firmware, serial,
+// Bluetooth texts) may have up to 2045 bytes, one in a record list (hwVer,
+// mcuChip, tphModel) up to 199. False, with a reason, when the file cannot be
+// read or is not such an object.
 bool loadProfile(const std::string &path, Profile &profile, std::string &error);
 
 }  // namespace quill::sim

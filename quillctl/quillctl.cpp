@@ -17,7 +17,7 @@ const char kHelp[] =
     "Commands:\n"
     "  info                 name, serial, firmware, hardware, product, battery, Bluetooth\n"
     "  status               the printer's status in words, battery and paper\n"
-    "  watch                every reply and report as one JSON line, until Ctrl-C\n"
+    "  watch                the status, then each change, as JSON lines\n"
     "  get [SETTING]        read a setting (all of them without SETTING)\n"
     "  set SETTING VALUE    change a setting\n"
     "  selftest             print the self-test page\n"

@@ -62,7 +62,7 @@ int runDownload(const Options &options)
     if (!session)
         return exit;
     setInterruptible(session.get());
-    ProgressBar bar(showProgress(options), bytes.size(), "downloading");
+    ProgressBar bar(showProgress(options), bytes.size(), "downloading " + shown(path));
     double progress = 0;
     QuillDeviceStatus status{};
     int32_t more = quillSessionDownloadStart(session.get(), static_cast<uint16_t>(type), name.c_str(), bytes.data(),

@@ -20,6 +20,12 @@ std::string get(const Items &items, const char *key)
     return it == items.end() ? "?" : it->second;
 }
 
+// An item as the terminal may show it: the printer chooses these bytes.
+std::string show(const Items &items, const char *key)
+{
+    return shown(get(items, key));
+}
+
 void merge(Items &into, const Items &from)
 {
     for (const auto &[key, value] : from)
@@ -50,8 +56,41 @@ const char kStatusUsage[] =
 
 const char kWatchUsage[] =
     "usage: quillctl watch\n"
-    "Prints every reply and unprompted report of the printer as one JSON line\n"
-    "({\"kind\":\"report\",\"command\":\"1/18\",...items}) until Ctrl-C.\n";
+    "Prints the printer's current status as one JSON line (as status --json gives\n"
+    "it, with \"kind\":\"status\"), then every change it reports or answers unasked,\n"
+    "one JSON line each ({\"kind\":\"report\",\"command\":\"1/18\",...items}; a status\n"
+    "word comes with statusText and canPrint), until Ctrl-C.\n";
+
+uint32_t statusWord(const Items &items)
+{
+    return static_cast<uint32_t>(std::strtoul(get(items, "printStatus").c_str(), nullptr, 10));
+}
+
+// Items that carry the status word get it in words too, and whether the
+// printer can print.
+void addStatusWords(Items &items, bool chinese)
+{
+    if (items.count("printStatus") == 0)
+        return;
+    const uint32_t word = statusWord(items);
+    items["statusText"] = statusText(word, chinese);
+    items["canPrint"] = quillStatusBlocking(word) == 0 ? "true" : "false";
+}
+
+// The status word, battery and paper in one set of items, with the status
+// in words; false with exit set after printing why.
+bool currentStatus(QuillSession *session, const Options &options, Items &all, int &exit)
+{
+    Items battery, paper;
+    if (!ask(session, getPrinterInfoStateData(), all, exit) ||
+        !ask(session, getPrinterInfoBatteryData(), battery, exit) ||
+        !ask(session, getPrinterPrintPaperTypeData(), paper, exit))
+        return false;
+    merge(all, battery);
+    merge(all, paper);
+    addStatusWords(all, options.chinese);
+    return true;
+}
 
 // The start of info, status and watch: --help answered (null, exit kOk), no
 // arguments taken, the session opened on a printer that answers; null with
@@ -95,18 +134,18 @@ int runInfo(const Options &options)
         std::printf("%s\n", itemsJson(all).c_str());
         return kOk;
     }
-    std::printf("Name:         %s\n", get(all, "devName").c_str());
-    std::printf("Serial:       %s\n", get(all, "sn").c_str());
-    std::printf("Firmware:     %s\n", get(all, "firmware").c_str());
-    std::printf("Hardware:     %s (%s)\n", get(all, "hwVer").c_str(), get(all, "mcuChip").c_str());
-    std::printf("Product:      type %s, %s dpi, %s dots wide\n", get(all, "devProdType").c_str(),
-                get(all, "dpi").c_str(), get(all, "widthMaxDot").c_str());
-    std::printf("Protocol:     version %s, algorithm %s, receive buffer %s bytes\n", get(all, "pVer").c_str(),
-                get(all, "pAlgo").c_str(), get(all, "pBuffLength").c_str());
-    std::printf("Battery:      %s V, %s %%, state %s\n", get(all, "batteryVoltage").c_str(),
-                get(all, "batteryPercent").c_str(), get(all, "batteryState").c_str());
-    std::printf("Temperature:  %s °C\n", get(all, "devTemp").c_str());
-    std::printf("Bluetooth:    %s, %s\n", get(all, "btName").c_str(), get(all, "btMac").c_str());
+    std::printf("Name:         %s\n", show(all, "devName").c_str());
+    std::printf("Serial:       %s\n", show(all, "sn").c_str());
+    std::printf("Firmware:     %s\n", show(all, "firmware").c_str());
+    std::printf("Hardware:     %s (%s)\n", show(all, "hwVer").c_str(), show(all, "mcuChip").c_str());
+    std::printf("Product:      type %s, %s dpi, %s dots wide\n", show(all, "devProdType").c_str(),
+                show(all, "dpi").c_str(), show(all, "widthMaxDot").c_str());
+    std::printf("Protocol:     version %s, algorithm %s, receive buffer %s bytes\n", show(all, "pVer").c_str(),
+                show(all, "pAlgo").c_str(), show(all, "pBuffLength").c_str());
+    std::printf("Battery:      %s V, %s %%, state %s\n", show(all, "batteryVoltage").c_str(),
+                show(all, "batteryPercent").c_str(), show(all, "batteryState").c_str());
+    std::printf("Temperature:  %s °C\n", show(all, "devTemp").c_str());
+    std::printf("Bluetooth:    %s, %s\n", show(all, "btName").c_str(), show(all, "btMac").c_str());
     return kOk;
 }
 
@@ -116,30 +155,21 @@ int runStatus(const Options &options)
     SessionPtr session(startQuery(options, kStatusUsage, exit));
     if (!session)
         return exit;
-    Items state, battery, paper;
-    if (!ask(session.get(), getPrinterInfoStateData(), state, exit) ||
-        !ask(session.get(), getPrinterInfoBatteryData(), battery, exit) ||
-        !ask(session.get(), getPrinterPrintPaperTypeData(), paper, exit))
+    Items all;
+    if (!currentStatus(session.get(), options, all, exit))
         return exit;
-    const auto word = static_cast<uint32_t>(std::strtoul(get(state, "printStatus").c_str(), nullptr, 10));
-    const bool canPrint = quillStatusBlocking(word) == 0;
-    Items all = state;
-    merge(all, battery);
-    merge(all, paper);
-    all["statusText"] = statusText(word, options.chinese);
-    all["canPrint"] = canPrint ? "true" : "false";
     if (options.json) {
         std::printf("%s\n", itemsJson(all).c_str());
     } else {
         std::printf("Status:   %s\n", all["statusText"].c_str());
-        std::printf("Battery:  %s V, %s %%\n", get(battery, "batteryVoltage").c_str(),
-                    get(battery, "batteryPercent").c_str());
-        std::printf("Paper:    type %s, length %s\n", get(paper, "paperType").c_str(),
-                    get(paper, "paperLength").c_str());
+        std::printf("Battery:  %s V, %s %%\n", show(all, "batteryVoltage").c_str(),
+                    show(all, "batteryPercent").c_str());
+        std::printf("Paper:    type %s, length %s\n", show(all, "paperType").c_str(),
+                    show(all, "paperLength").c_str());
     }
-    if (!canPrint) {
+    if (all["canPrint"] != "true") {
         char advice[256];
-        quillStatusAdvice(word, advice, sizeof advice);
+        quillStatusAdvice(statusWord(all), advice, sizeof advice);
         return failWith(kCannotPrint, std::string("the printer cannot print: ") + advice);
     }
     return kOk;
@@ -152,6 +182,13 @@ int runWatch(const Options &options)
     if (!session)
         return exit;
     setInterruptible(session.get());
+    Items known;
+    if (!currentStatus(session.get(), options, known, exit))
+        return exit;
+    Items first = known;
+    first["kind"] = "status";
+    std::printf("%s\n", itemsJson(first).c_str());
+    std::fflush(stdout);
     while (!interrupted()) {
         QuillReply event{};
         QuillDeviceStatus status{};
@@ -162,9 +199,20 @@ int runWatch(const Options &options)
             continue;
         Items items;
         parseItems(event.json, items);
+        addStatusWords(items, options.chinese);
+        // A report that repeats what is known (one that crossed the first
+        // questions, a battery report at the same charge) is no change.
+        bool news = items.empty();
+        for (const auto &[key, value] : items) {
+            const auto it = known.find(key);
+            news = news || it == known.end() || it->second != value;
+            known[key] = value;
+        }
         items["kind"] = event.kind == 0x10 ? "report" : "reply";
         items["command"] = std::to_string(event.group) + "/" + std::to_string(event.command);
         quillFreeReply(event);
+        if (!news)
+            continue;
         std::printf("%s\n", itemsJson(items).c_str());
         std::fflush(stdout);
     }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "device/link_uri.h"
 #include "protocol/reply_json.h"
 #include "quillctl/quillctl.h"
 
@@ -33,8 +34,22 @@ QuillSession *openSession(const Options &options, int &exit)
     }
     QuillDeviceStatus status{};
     QuillSession *session = quillSessionOpen(options.device.c_str(), options.timeoutMs, &status);
-    if (!session)
+    if (!session && status.code == QUILL_DEVICE_GONE) {
+        // The link opened but closed before the printer said a word (a
+        // bridge or proxy that takes the connection with nobody behind it):
+        // the printer was never reached, so none was lost.
+        quill::device::LinkUri uri;
+        std::string error;
+        parseLinkUri(options.device.c_str(), uri, error);
+        const bool v6 = uri.host.find(':') != std::string::npos;
+        const std::string where = uri.scheme != quill::device::Scheme::socket ? uri.path
+                                  : v6 ? "[" + uri.host + "]:" + uri.port
+                                       : uri.host + ":" + uri.port;
+        exit = failWith(kDeviceError, "cannot reach " + where + " (the connection closed before the printer " +
+                                          "answered): check the address and that the printer is on");
+    } else if (!session) {
         exit = failDevice(status);
+    }
     return session;
 }
 

@@ -20,7 +20,9 @@ const char kGetUsage[] =
     "Reads one setting, or all of them. The clock cannot be read back.\n";
 
 const char kSetUsage[] =
-    "usage: quillctl set SETTING VALUE\n"
+    "usage: quillctl set SETTING VALUE [--json]\n"
+    "Says what it set (\"darkness set to 12\"); --json prints the printer's answer\n"
+    "(its items) with \"setting\" and \"value\" (the clock in seconds since 1970).\n"
     "  darkness COARSE[,FINE]  0-15 each (one value leaves the fine darkness)\n"
     "  speed N                 0-255, as the printer counts (the driver uses 1-5)\n"
     "  power-off MINUTES       0-65535, automatic power-off time\n"
@@ -63,10 +65,22 @@ SendPack refuse(std::string &problem, std::string why)
     return rtGetEmptyProtocolPack();
 }
 
-// The command for `set name value`; the empty pack and a message when the
-// value does not fit.
-SendPack setter(const std::string &name, const std::string &value, std::string &problem)
+// The clock as people read it: "2026-12-13 08:40:00 UTC".
+std::string utcText(time_t seconds)
 {
+    char text[64] = "";
+    struct tm parts {};
+    if (gmtime_r(&seconds, &parts))
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+// The command for `set name value`, with what it sets in words in `set`
+// ("darkness set to 12") and value as sent (the clock's "now" in seconds);
+// the empty pack and a message when the value does not fit.
+SendPack setter(const std::string &name, std::string &value, std::string &set, std::string &problem)
+{
+    set = name + " set to " + shown(value);
     unsigned long n = 0;
     if (name == "darkness") {
         const size_t comma = value.find(',');
@@ -84,13 +98,16 @@ SendPack setter(const std::string &name, const std::string &value, std::string &
     if (name == "power-off") {
         if (!number(value, 65535, n))
             return refuse(problem, "power-off takes minutes, 0-65535");
+        set += n == 1 ? " minute" : " minutes";
         return setPrinterInfoShutdownTimeData(static_cast<uint16_t>(n));
     }
     if (name == "clock") {
         if (value == "now")
-            return setPrinterInfoUTCData();
-        if (!number(value, 0xFFFFFFFFul, n))
+            n = static_cast<unsigned long>(std::time(nullptr));
+        else if (!number(value, 0xFFFFFFFFul, n))
             return refuse(problem, "clock takes now, or seconds since 1970");
+        value = std::to_string(n);
+        set = "clock set to " + utcText(static_cast<time_t>(n));
         return setPrinterInfoUTCDataAt(static_cast<time_t>(n));
     }
     if (name == "bt-name") {
@@ -139,9 +156,9 @@ int runGet(const Options &options)
             all[key] = value;
         if (options.json)
             continue;
-        std::string line = g.keys[0] ? items[g.keys[0]] : "";
+        std::string line = g.keys[0] ? shown(items[g.keys[0]]) : "";
         if (g.keys[1])
-            line += (std::strcmp(g.name, "darkness") == 0 ? "," : ", length ") + items[g.keys[1]];
+            line += (std::strcmp(g.name, "darkness") == 0 ? "," : ", length ") + shown(items[g.keys[1]]);
         if (wanted.empty())
             std::printf("%-11s %s\n", g.name, line.c_str());
         else
@@ -159,8 +176,8 @@ int runSet(const Options &options)
     int exit = kOk;
     if (options.args.size() != 2)
         return failWith(kUsage, "set takes SETTING VALUE: see quillctl set --help");
-    std::string problem;
-    SendPack command = setter(options.args[0], options.args[1], problem);
+    std::string sentValue = options.args[1], set, problem;
+    SendPack command = setter(options.args[0], sentValue, set, problem);
     if (!command.data)
         return failWith(kUsage, problem.empty() ? "the value was refused" : problem);
     SessionPtr session(openAnsweringSession(options, exit));
@@ -169,7 +186,16 @@ int runSet(const Options &options)
         return exit;
     }
     Items items;
-    return ask(session.get(), command, items, exit) ? kOk : exit;
+    if (!ask(session.get(), command, items, exit))
+        return exit;
+    if (options.json) {
+        items["setting"] = options.args[0];
+        items["value"] = sentValue;
+        std::printf("%s\n", itemsJson(items).c_str());
+    } else {
+        std::printf("%s\n", set.c_str());
+    }
+    return kOk;
 }
 
 int runAction(const Options &options, const std::string &action)

@@ -293,8 +293,8 @@ TEST(SocketLink, NamesAPortWhereNothingListens)
     QuillDeviceStatus status{};
     EXPECT_EQ(open("socket://127.0.0.1:" + std::to_string(port), status), nullptr);
     EXPECT_EQ(status.code, QUILL_DEVICE_NOT_FOUND);
-    EXPECT_NE(std::string(status.message).find("nothing listens on 127.0.0.1 port " + std::to_string(port)),
-              std::string::npos)
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    EXPECT_NE(std::string(status.message).find("cannot reach " + where + " (connection refused)"), std::string::npos)
         << status.message;
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
@@ -22,6 +23,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/background_process.h"
 #include "pages/printer_emulator.h"
+#include "protocol/device_commands.h"
+#include "protocol/print_commands.h"
 #include "transfer/image_print.h"
 
 namespace {
@@ -189,14 +192,20 @@ TEST_P(QuillctlTest, NoiseOnTheLineBetweenRepliesIsSkipped)
 TEST_P(QuillctlTest, SettingsRoundTrip)
 {
     Sim sim(tcp(), dir.file(""));
-    const std::vector<std::vector<std::string>> sets = {
-        {"darkness", "13,2"}, {"speed", "4"}, {"power-off", "120"}, {"bt-name", "Shelf 3"}, {"paper-type", "0"},
-        {"clock", "now"},
+    const struct {
+        const char *setting, *value, *says;
+    } sets[] = {
+        {"darkness", "13,2", "darkness set to 13,2\n"},
+        {"speed", "4", "speed set to 4\n"},
+        {"power-off", "120", "power-off set to 120 minutes\n"},
+        {"bt-name", "Shelf 3", "bt-name set to Shelf 3\n"},
+        {"paper-type", "0", "paper-type set to 0\n"},
+        {"clock", "1800000000", "clock set to 2027-01-15 08:00:00 UTC\n"},
     };
     for (const auto &set : sets) {
-        const ProcessResult result = quillctl(sim.uri(), {"set", set[0], set[1]});
-        EXPECT_EQ(result.status, 0) << set[0] << ": " << result.err;
-        EXPECT_EQ(result.out, "") << "success is quiet";
+        const ProcessResult result = quillctl(sim.uri(), {"set", set.setting, set.value});
+        EXPECT_EQ(result.status, 0) << set.setting << ": " << result.err;
+        EXPECT_EQ(result.out, set.says);
     }
     const ProcessResult got = quillctl(sim.uri(), {"get", "--json"});
     ASSERT_EQ(got.status, 0) << got.err;
@@ -208,6 +217,19 @@ TEST_P(QuillctlTest, SettingsRoundTrip)
     EXPECT_EQ(items["btName"], "Shelf 3");
     EXPECT_EQ(items["paperType"], "0");
     EXPECT_EQ(quillctl(sim.uri(), {"get", "speed"}).out, "4\n");
+
+    // The clock from now, and the printer's answer for scripts: what was
+    // sent, in seconds.
+    const auto before = std::time(nullptr);
+    const ProcessResult now = quillctl(sim.uri(), {"--json", "set", "clock", "now"});
+    ASSERT_EQ(now.status, 0) << now.err;
+    items = jsonItems(now.out);
+    EXPECT_EQ(items["setting"], "clock");
+    const long sent = std::strtol(items["value"].c_str(), nullptr, 10);
+    EXPECT_GE(sent, before);
+    EXPECT_LE(sent, std::time(nullptr));
+    const ProcessResult human = quillctl(sim.uri(), {"set", "clock", "now"});
+    EXPECT_EQ(human.out.rfind("clock set to 20", 0), 0u) << human.out;
 }
 
 TEST_P(QuillctlTest, PrintsAPngAsGetPrintImageDataDoes)
@@ -309,18 +331,36 @@ TEST_P(QuillctlTest, DownloadsA100kBFileInThePrintersPackages)
     EXPECT_EQ(packages, 25u) << log;
 }
 
-TEST_P(QuillctlTest, WatchPrintsReportsAsJsonLines)
+TEST_P(QuillctlTest, WatchPrintsTheStatusThenEachChange)
 {
-    Sim sim(tcp(), dir.file(""), {"--fault", "battery-low"});
-    BackgroundProcess watch(QUILLCTL, {"quillctl", "watch"}, {"QUILL_DEVICE=" + sim.uri()});
-    const auto battery = jsonItems(watch.readLine());
-    const auto status = jsonItems(watch.readLine());
+    // The battery runs low before watch asks (its reports cross the first
+    // questions); the paper runs out right after watch has had its answers:
+    // the bytes of the connection and of the three status questions.
+    size_t asked = 0;
+    for (SendPack (*query)() : {getProtocolData, getPrinterInfoStateData, getPrinterInfoBatteryData,
+                                getPrinterPrintPaperTypeData}) {
+        SendPack pack = query();
+        asked += pack.length;
+        freeSendPack(pack);
+    }
+    Sim sim(tcp(), dir.file(""), {"--fault", "battery-low", "--fault", "paper-out@byte=" + std::to_string(asked)});
+    BackgroundProcess watch(QUILLCTL, {"quillctl", "watch"}, {"QUILL_DEVICE=" + sim.uri(), "LANG=C"});
+    const auto first = jsonItems(watch.readLine());
+    const auto change = jsonItems(watch.readLine());
+    // The reports that crossed the questions say nothing new: no line.
+    const std::string more = watch.readLine(1000);
     EXPECT_EQ(watch.stop(SIGINT), 0) << watch.errors();
-    EXPECT_EQ(battery.at("kind"), "report");
-    EXPECT_EQ(battery.at("command"), "1/15");
-    EXPECT_EQ(battery.at("batteryPercent"), "3.0");
-    EXPECT_EQ(status.at("command"), "1/18");
-    EXPECT_EQ(status.at("printStatus"), "64");
+    EXPECT_EQ(first.at("kind"), "status");
+    EXPECT_EQ(first.at("printStatus"), "64");
+    EXPECT_EQ(first.at("statusText"), "Low Voltage;");
+    EXPECT_EQ(first.at("batteryPercent"), "3.0");
+    EXPECT_EQ(first.at("paperType"), "1");
+    EXPECT_EQ(change.at("kind"), "report");
+    EXPECT_EQ(change.at("command"), "1/18");
+    EXPECT_EQ(change.at("printStatus"), "66");
+    EXPECT_EQ(change.at("statusText"), "Lack Paper;Low Voltage;");
+    EXPECT_EQ(change.at("canPrint"), "false");
+    EXPECT_EQ(more, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, QuillctlTest, ::testing::Values(false, true),
@@ -499,7 +539,7 @@ TEST(Quillctl, FailuresSayWhatWentWrongWithTheirExitStatus)
         const char *says;
     } cases[] = {
         {"", {"info"}, 3, "QUILL_DEVICE"},
-        {"socket://127.0.0.1:1", {"info"}, 4, "nothing listens"},
+        {"socket://127.0.0.1:1", {"info"}, 4, "cannot reach 127.0.0.1:1 (connection refused)"},
         {"serial:/dev/quill-missing", {"status"}, 4, "rfcomm"},
         {"carrier-pigeon:x", {"info"}, 3, "unknown device scheme"},
         {"file:" + dir.file("x.bin"), {"info"}, 3, "capture file"},
