@@ -32,6 +32,10 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxEvents = 256;
 constexpr uint8_t kCommandKind = 0x11;
 constexpr uint8_t kReportKind = 0x10;
+// A page's image end is answered once the page is printed: its answer gets
+// this long per line on top of the reply timeout (about 42 mm a second at
+// 300 dpi, slower than any speed setting prints).
+constexpr int64_t kPrintMsPerLine = 2;
 
 }  // namespace
 
@@ -46,6 +50,7 @@ struct QuillSession {
     bool announcedDisconnect = false;  // the printer said it would hang up
     bool downloading = false;          // holds the decoder lock
     uint64_t unanswered = 0;           // bytes written since the last reply came
+    uint32_t pageLines = 0;            // lines of the page whose image start was sent last
     std::atomic<int> cancel{0};
 };
 
@@ -138,8 +143,8 @@ bool pump(QuillSession &s, int32_t timeoutMs, std::vector<Reply> &got, QuillDevi
         return fail(status, QUILL_DEVICE_TIMEOUT,
                     "the reply decoder stayed busy for %d ms (another printer's file download?): try again later",
                     s.timeoutMs);
-    for (const Reply &reply : got)
-        note(s, reply);
+    // Each reply is noted by the caller as it is taken, in order, so that
+    // an answer is seen with the status that preceded it.
     if (!got.empty())
         s.unanswered = 0;
     return true;
@@ -151,8 +156,10 @@ bool drain(QuillSession &s, QuillDeviceStatus *status)
     std::vector<Reply> got;
     if (!pump(s, 0, got, status))
         return false;
-    for (Reply &reply : got)
+    for (Reply &reply : got) {
+        note(s, reply);
         queueEvent(s, std::move(reply));
+    }
     return true;
 }
 
@@ -161,17 +168,20 @@ struct Wanted {
     uint8_t command;
     Reply *reply;  // filled once its reply came
     bool found;
+    bool statusKnown = false;  // the printer's status word when the reply came
+    uint32_t printerStatus = 0;
 };
 
 // Waits for the replies of the commands in wanted, in any order; replies of
-// other commands and reports become events.
-bool awaitReplies(QuillSession &s, std::vector<Wanted> &wanted, QuillDeviceStatus *status)
+// other commands and reports become events. extraMs is time the printer
+// needs before it answers (printing a page).
+bool awaitReplies(QuillSession &s, std::vector<Wanted> &wanted, QuillDeviceStatus *status, int64_t extraMs = 0)
 {
     // Bytes the system took (a socket's buffers hold a whole page) may still
     // be on their way to the printer: they get time at a slow line's 2 kB/s
     // on top of the timeout.
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(s.timeoutMs + static_cast<int64_t>(s.unanswered / 2));
+    const int64_t allowedMs = s.timeoutMs + static_cast<int64_t>(s.unanswered / 2) + extraMs;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(allowedMs);
     size_t missing = wanted.size();
     while (missing > 0) {
         const int left = msLeft(deadline);
@@ -182,6 +192,11 @@ bool awaitReplies(QuillSession &s, std::vector<Wanted> &wanted, QuillDeviceStatu
                     late = &w;
                     break;
                 }
+            if (extraMs > 0)
+                return fail(status, QUILL_DEVICE_TIMEOUT,
+                            "the printer at %s did not answer command %u/%u within %lld ms (its time to print the "
+                            "page included): check that it is on and has paper",
+                            quillLinkUri(s.link), late->group, late->command, static_cast<long long>(allowedMs));
             return fail(status, QUILL_DEVICE_TIMEOUT,
                         "the printer at %s did not answer command %u/%u within %d ms: check that it is on and is a "
                         "Quill printer",
@@ -191,6 +206,7 @@ bool awaitReplies(QuillSession &s, std::vector<Wanted> &wanted, QuillDeviceStatu
         if (!pump(s, left, got, status))
             return false;
         for (Reply &reply : got) {
+            note(s, reply);
             Wanted *match = nullptr;
             for (Wanted &w : wanted)
                 if (!w.found && reply.group == w.group && reply.command == w.command) {
@@ -200,6 +216,8 @@ bool awaitReplies(QuillSession &s, std::vector<Wanted> &wanted, QuillDeviceStatu
             if (match) {
                 *match->reply = std::move(reply);
                 match->found = true;
+                match->statusKnown = s.statusKnown;
+                match->printerStatus = s.printerStatus;
                 missing--;
             } else {
                 queueEvent(s, std::move(reply));
@@ -213,6 +231,33 @@ bool awaitReply(QuillSession &s, uint8_t group, uint8_t command, Reply &out, Qui
 {
     std::vector<Wanted> wanted{{group, command, &out, false}};
     return awaitReplies(s, wanted, status);
+}
+
+bool isImageStart(const uint8_t *frame, size_t length)
+{
+    return length >= 15 + 7 && frame[7] == 5 && frame[8] == 0x0B;
+}
+
+bool isImageEnd(const uint8_t *frame)
+{
+    return frame[7] == 5 && frame[8] == 0x0C;
+}
+
+// A page's image end, waited for as long as the page takes to print. The
+// page counts as printed only when the printer had no fault when it
+// answered: a status report before the answer means it dropped the page.
+bool awaitImageEnd(QuillSession &s, QuillDeviceStatus *status)
+{
+    Reply reply;
+    std::vector<Wanted> wanted{{5, 0x0C, &reply, false}};
+    if (!awaitReplies(s, wanted, status, int64_t{s.pageLines} * kPrintMsPerLine))
+        return false;
+    if (wanted[0].statusKnown && quillStatusBlocking(wanted[0].printerStatus)) {
+        char advice[256];
+        quillStatusAdvice(wanted[0].printerStatus, advice, sizeof advice);
+        return fail(status, QUILL_DEVICE_STOPPED, "the printer stopped before it printed the page: %s", advice);
+    }
+    return true;
 }
 
 bool writeAll(QuillSession &s, const uint8_t *data, size_t length, QuillDeviceStatus *status)
@@ -398,8 +443,10 @@ int32_t quillSessionNextEvent(QuillSession *session, int32_t timeoutMs, QuillRep
         std::vector<Reply> got;
         if (!pump(s, msLeft(deadline), got, status))
             return -1;
-        for (Reply &reply : got)
+        for (Reply &reply : got) {
+            note(s, reply);
             queueEvent(s, std::move(reply));
+        }
         if (s.events.empty() && msLeft(deadline) == 0) {
             fail(status, QUILL_DEVICE_TIMEOUT, "no report within %d ms", timeoutMs);
             return 0;
@@ -434,11 +481,14 @@ int32_t quillSessionSend(QuillSession *session, const uint8_t *data, size_t leng
             fail(status, QUILL_DEVICE_REFUSED, "the print stream holds no whole frame at byte %zu", *offset);
             return -1;
         }
+        if (isImageStart(frame, n))
+            s.pageLines = static_cast<uint32_t>(frame[13] | frame[14] << 8);  // payload: width, height
         if (!writeAll(s, frame, n, status))
             return -1;
         // Commands are answered; the printer does not answer image data.
         Reply reply;
-        if (quillLinkCanRead(s.link) && frame[6] == kCommandKind && !awaitReply(s, frame[7], frame[8], reply, status))
+        if (quillLinkCanRead(s.link) && frame[6] == kCommandKind &&
+            !(isImageEnd(frame) ? awaitImageEnd(s, status) : awaitReply(s, frame[7], frame[8], reply, status)))
             return -1;
         *offset += n;
         sent += n;

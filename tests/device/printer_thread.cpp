@@ -41,6 +41,7 @@ PrinterThread::PrinterThread(Transport transport, const sim::Profile &profile, P
 {
     for (const sim::Fault &fault : behaviour_.faults)
         printer_.addFault(fault);
+    printer_.setPrintRate(behaviour_.printRate);
     if (transport == Transport::pty) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
@@ -132,13 +133,17 @@ void PrinterThread::serve(int fd, bool terminal)
         }
         reply.clear();
         bool disconnect;
+        uint64_t busyMs;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             printer_.receive(buffer.data(), static_cast<size_t>(n), reply);
             for (std::string &line : printer_.takeLog())
                 log_.push_back(std::move(line));
             disconnect = printer_.disconnectRequested();
+            busyMs = printer_.takeBusyMs();
         }
+        // Printing: nothing is read or answered meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(busyMs));
         if (behaviour_.silent)
             continue;
         if (!reply.empty() && !behaviour_.noise.empty())

@@ -305,6 +305,58 @@ TEST_P(SessionTest, ALinkThatVanishesMidJobFailsWithinTheTimeout)
     EXPECT_LT(took, std::chrono::seconds(4));
 }
 
+// A printer answers a page's image end once the page is printed: a long
+// page gets its printing time on top of the reply timeout, and is not
+// reported lost.
+TEST_P(SessionTest, ImageEndWaitsForTheLongPageToPrint)
+{
+    PrinterBehaviour slow;
+    slow.printRate = 2000;  // 3000 lines: 1.5 s, five times the reply timeout
+    PrinterThread printer(GetParam(), quill::sim::Profile{}, slow);
+    QuillDeviceStatus status{};
+    SessionPtr session = connect(printer, status, 300);
+    ASSERT_NE(session, nullptr) << status.message;
+    // A white page: a few hundred bytes, so the time for bytes on their way
+    // does not cover the printing.
+    auto encoder = quill::PageEncoder::create(5, 8, 3000);
+    ASSERT_NE(encoder, nullptr);
+    SendPack image = encoder->finish();
+    Bytes stream = quill::pageStartFrames(3, 8);
+    stream.insert(stream.end(), image.data, image.data + image.length);
+    freeSendPack(image);
+    const Bytes end = quill::pageEndFrames();
+    stream.insert(stream.end(), end.begin(), end.end());
+    ASSERT_LT(stream.size(), 1000u);
+    size_t offset = 0;
+    ASSERT_EQ(sendAll(session.get(), stream, offset, status), 0) << status.message;
+    EXPECT_EQ(printer.pages().size(), 1u);
+}
+
+// Paper runs out just before the image end arrives: the printer answers it
+// but drops the page; the report that came before the answer makes the
+// page unprinted (STOPPED), whatever the timing of the reads.
+TEST_P(SessionTest, APageEndedWithoutPaperIsNotPrinted)
+{
+    const Bytes stream = pageStream(576, 200, 2);
+    SendPack hello = getProtocolData();
+    const size_t handshake = hello.length;
+    freeSendPack(hello);
+    const size_t feed = quill::pageEndFrames().size(), imageEnd = 15;
+    const size_t throughEnd = stream.size() - feed;
+    const std::string fault = "paper-out@byte=" + std::to_string(handshake + throughEnd - imageEnd);
+    PrinterThread printer(GetParam(), quill::sim::Profile{}, withFault(fault.c_str()));
+    QuillDeviceStatus status{};
+    SessionPtr session = connect(printer, status);
+    ASSERT_NE(session, nullptr) << status.message;
+    const Bytes page(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(throughEnd));
+    size_t offset = 0;
+    EXPECT_EQ(sendAll(session.get(), page, offset, status), -1);
+    EXPECT_EQ(status.code, QUILL_DEVICE_STOPPED) << status.message;
+    EXPECT_NE(std::string(status.message).find("Lack Paper;"), std::string::npos) << status.message;
+    EXPECT_LE(offset, throughEnd - imageEnd);
+    EXPECT_TRUE(printer.pages().empty());
+}
+
 TEST_P(SessionTest, ASilentPrinterTimesOut)
 {
     PrinterBehaviour silent;
