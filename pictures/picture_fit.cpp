@@ -86,9 +86,11 @@ PageFit fitUpright(size_t width, size_t height, size_t pageWidth, size_t pageHei
 
 }  // namespace
 
-PageFit fitToPage(size_t width, size_t height, size_t pageWidth, size_t pageHeight)
+PageFit fitToPage(size_t width, size_t height, size_t pageWidth, size_t pageHeight, bool mayTurn)
 {
     const PageFit upright = fitUpright(width, height, pageWidth, pageHeight);
+    if (!mayTurn)
+        return upright;
     PageFit turned = fitUpright(height, width, pageWidth, pageHeight);
     if (turned.width * turned.height <= upright.width * upright.height)
         return upright;

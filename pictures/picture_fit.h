@@ -27,13 +27,14 @@ Picture scaleToWidth(const Picture &picture, size_t width);
 // How a picture of width x height prints on a page of pageWidth x
 // pageHeight dots: as it is when it fits, else shrunk to fit keeping its
 // proportions (each side rounded, at least 1); turned a quarter (rotated,
-// width and height then the turned picture's) when that prints it larger.
+// width and height then the turned picture's) when mayTurn and that prints
+// it larger.
 struct PageFit {
     size_t width = 0;
     size_t height = 0;
     bool rotated = false;
 };
-PageFit fitToPage(size_t width, size_t height, size_t pageWidth, size_t pageHeight);
+PageFit fitToPage(size_t width, size_t height, size_t pageWidth, size_t pageHeight, bool mayTurn = true);
 
 // Shrinks a picture while its rows arrive, holding a few rows of sums: each
 // output pixel the average of the source area it covers, the same bytes as

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "printer-app/app_log.h"
+#include "printer-app/app_stop.h"
 #include "printer-app/dnssd_check.h"
 #include "printer-app/driver.h"
+#include "printer-app/picture_job.h"
 #include "printer-app/printer_status.h"
 #include "printer-app/raster_job.h"
 
@@ -35,6 +38,23 @@ bool makeDirectories(const std::string &path, mode_t mode, std::string &error)
         error = path + " is not a directory this user can write to";
         return false;
     }
+    return true;
+}
+
+// log-max-size: bytes, or kilobytes and megabytes with k or m.
+bool logSize(const char *value, size_t &bytes)
+{
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(value, &end, 10);
+    unsigned long long unit = 1;
+    if (*end == 'k' || *end == 'K')
+        unit = 1024, end++;
+    else if (*end == 'm' || *end == 'M')
+        unit = 1024 * 1024, end++;
+    if (end == value || *end || errno || *value == '-' || number > (1ull << 30) / unit || number * unit < 1024)
+        return false;
+    bytes = static_cast<size_t>(number * unit);
     return true;
 }
 
@@ -168,6 +188,19 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         port = static_cast<int>(parsed);
     }
     const char *logFile = option("log-file", numOptions, options);
+    size_t logLimit = kDefaultLogLimit;
+    if (const char *value = option("log-max-size", numOptions, options); value && !logSize(value, logLimit)) {
+        std::fprintf(stderr, "%s: log-max-size '%s' is not a size (bytes, or with k or m: 1024 up to 1024m)\n", name,
+                     value);
+        return nullptr;
+    }
+    // Our log thread writes PAPPL's lines (see app_log.h); syslog bounds its
+    // own.
+    const bool ownLog = !logFile || std::strcmp(logFile, "syslog") != 0;
+    if (ownLog && !startLog(logFile, logLimit, error)) {
+        std::fprintf(stderr, "%s: %s; choose another with -o log-file=PATH\n", name, error.c_str());
+        return nullptr;
+    }
     const char *hostname = option("server-hostname", numOptions, options);
     // A server that a sub-command started because none was running serves
     // this machine only.
@@ -175,15 +208,15 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         hostname = "localhost";
 
     pappl_system_t *system = papplSystemCreate(soptions, "Quill", port, "_print,_universal", spoolDirectory.c_str(),
-                                               logFile ? logFile : "-", level, nullptr, false);
+                                               ownLog ? "-" : logFile, level, nullptr, false);
     if (!system) {
         std::fprintf(stderr, "%s: cannot create the printing system (spool directory %s)\n", name,
                      spoolDirectory.c_str());
         return nullptr;
     }
     // PAPPL 1.3 deadlocks when it rotates a log that has grown past its
-    // limit (it logs the rotation while holding the log's lock): never
-    // rotate; use syslog or logrotate's copytruncate for long runs.
+    // limit (it logs the rotation while holding the log's lock): it never
+    // rotates; the log thread keeps the file to its limit.
     papplSystemSetMaxLogSize(system, 0);
     if (hostname)
         papplSystemSetHostName(system, hostname);
@@ -197,6 +230,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     }
 
     papplSystemSetEventCallback(system, rasterJobEvent, nullptr);
+    addDocumentFilters(system);
     papplSystemSetFooterHTML(system, "Quill thermal printer application");
     papplSystemSetDNSSDName(system, "Quill");
 
@@ -210,6 +244,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     if (papplSystemGetNextPrinterID(system) < 1)
         papplSystemSetNextPrinterID(system, 1);
     papplSystemSetSaveCallback(system, saveState, context);
+    stopOnSignals(system, context->stateFile);
 
     papplLog(system, PAPPL_LOGLEVEL_INFO, "State in %s, spool in %s.", context->stateFile.c_str(),
              spoolDirectory.c_str());

@@ -9,6 +9,7 @@
 #include "printer-app/printer_state.h"
 #include "printer-app/printer_status.h"
 #include "printer-app/identify.h"
+#include "printer-app/picture_job.h"
 #include "printer-app/raster_file.h"
 #include "printer-app/raster_job.h"
 #include "printer-app/test_page.h"
@@ -46,12 +47,15 @@ bool fillDriver(pappl_system_t *system, const char *driverName, const char *, co
     data->rendpage_cb = rasterEndPage;
     data->rendjob_cb = rasterEndJob;
     data->status_cb = updatePrinterStatus;
-    data->printfile_cb = printRasterFile;
+    data->printfile_cb = printDocumentFile;
     data->identify_cb = identifyPrinter;
     data->testpage_cb = makeTestPage;
     attachPrinterState(*data);
 
-    data->format = "image/pwg-raster";
+    // Not PWG raster: PAPPL would look for its own picture filters to that
+    // before ours (see picture_job.h). PWG raster still streams to the
+    // raster callbacks above.
+    data->format = kDriverFormat;
     std::strncpy(data->make_and_model, "Quill Thermal Printer", sizeof data->make_and_model - 1);
     data->ppm = 4;
     data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_LABEL | PAPPL_KIND_RECEIPT | PAPPL_KIND_ROLL;

@@ -1,6 +1,7 @@
 // quill-printer-app: Quill printers as IPP Everywhere printers, on PAPPL.
 #include <cstdio>
 
+#include "printer-app/app_log.h"
 #include "printer-app/app_system.h"
 #include "printer-app/device_schemes.h"
 #include "printer-app/driver.h"
@@ -62,6 +63,8 @@ void usage(void *data)
         "                           as root, ~/.config/%s otherwise).\n"
         "  spool-directory=DIR      Where jobs are kept while printing.\n"
         "  log-file=PATH            Log file, '-' for standard error (default) or 'syslog'.\n"
+        "  log-max-size=SIZE        Log file limit (default 1m): at it the file is renamed\n"
+        "                           PATH.O and started again.\n"
         "  log-level=LEVEL          debug, info (default), warn, error or fatal.\n"
         "  server-options=LIST      dnssd-host, no-tls, raw-socket, web-remote, web-network, web-tls,\n"
         "                           no-web-interface.\n"
@@ -83,7 +86,9 @@ int main(int argc, char *argv[])
     quill::app::AppContext context;
     quill::app::registerDeviceSchemes();
     context.drivers = quill::app::drivers(context.numDrivers);
-    return papplMainloop(argc, argv, QUILL_VERSION, nullptr, context.numDrivers, context.drivers,
-                         quill::app::autoAddDriver, quill::app::fillDriver, nullptr, nullptr, quill::app::createSystem,
-                         usage, &context);
+    const int status = papplMainloop(argc, argv, QUILL_VERSION, nullptr, context.numDrivers, context.drivers,
+                                     quill::app::autoAddDriver, quill::app::fillDriver, nullptr, nullptr,
+                                     quill::app::createSystem, usage, &context);
+    quill::app::stopLog();
+    return status;
 }

@@ -1,0 +1,135 @@
+#include "printer-app/app_stop.h"
+
+#include <semaphore.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "printer-app/app_log.h"
+
+namespace quill::app {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Handler = void (*)(int);
+
+// A run of frames that does not end by then (a printer that stopped
+// reading) is cut: the process must end within seconds.
+constexpr std::chrono::seconds kLastRun{7};
+
+std::atomic<bool> signalled{false};
+sem_t wake;
+Handler papplTerm = nullptr, papplInterrupt = nullptr;
+
+pappl_system_t *stoppingSystem = nullptr;
+const std::string *savedState = nullptr;
+
+std::mutex runs;
+int sending = 0;
+
+void onSignal(int number)
+{
+    signalled.store(true);
+    sem_post(&wake);
+    const Handler pappl = number == SIGTERM ? papplTerm : papplInterrupt;
+    if (pappl && pappl != SIG_DFL && pappl != SIG_IGN)
+        pappl(number);
+}
+
+void countJobs(pappl_printer_t *printer, void *data)
+{
+    *static_cast<int *>(data) += papplPrinterGetNumberOfActiveJobs(printer);
+}
+
+int activeJobs()
+{
+    int count = 0;
+    papplSystemIteratePrinters(stoppingSystem, countJobs, &count);
+    return count;
+}
+
+void watch()
+{
+    while (sem_wait(&wake) != 0) {
+    }
+    const Clock::time_point deadline = Clock::now() + kLastRun;
+    for (;;) {
+        // With no job left PAPPL stops on its own, within a second.
+        const int jobs = activeJobs();
+        if (jobs == 0)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(runs);
+            if (sending == 0 || Clock::now() >= deadline) {
+                papplLog(stoppingSystem, PAPPL_LOGLEVEL_INFO,
+                         "Stopping now: %d unfinished job(s) kept, to print when the server starts again.", jobs);
+                papplSystemSaveState(stoppingSystem, savedState->c_str());
+                stopLog();
+                _exit(0);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// A timer, run once: PAPPL's loop has installed its handlers by then.
+bool takeSignals(pappl_system_t *, void *)
+{
+    struct sigaction old{};
+    sigaction(SIGTERM, nullptr, &old);
+    papplTerm = old.sa_handler;
+    sigaction(SIGINT, nullptr, &old);
+    papplInterrupt = old.sa_handler;
+    struct sigaction ours{};
+    ours.sa_handler = onSignal;
+    sigemptyset(&ours.sa_mask);
+    ours.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &ours, nullptr);
+    sigaction(SIGINT, &ours, nullptr);
+    return false;
+}
+
+}  // namespace
+
+void stopOnSignals(pappl_system_t *system, const std::string &stateFile)
+{
+    if (stoppingSystem)
+        return;
+    stoppingSystem = system;
+    savedState = &stateFile;
+    sem_init(&wake, 0, 0);
+    std::thread(watch).detach();
+    papplSystemAddTimerCallback(system, 0, 0, takeSignals, nullptr);
+}
+
+FrameRun::FrameRun(pappl_job_t *job)
+{
+    std::unique_lock<std::mutex> lock(runs);
+    if (signalled.load()) {
+        lock.unlock();
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The server is stopping: the job stops between two frames.");
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    sending++;
+}
+
+FrameRun::~FrameRun()
+{
+    std::lock_guard<std::mutex> lock(runs);
+    sending--;
+}
+
+int32_t sendFrameRun(pappl_job_t *job, QuillSession *session, const uint8_t *data, size_t length, size_t *offset,
+                     size_t budget, QuillDeviceStatus *status)
+{
+    FrameRun run(job);
+    return quillSessionSend(session, data, length, offset, budget, status);
+}
+
+}  // namespace quill::app
