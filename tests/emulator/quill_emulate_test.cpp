@@ -1,6 +1,6 @@
 // quill-emulate run as a user runs it: --png into a directory it creates,
 // streams cut at any byte still giving their whole pages with the cut's
-// offset and status 1, and PNGs that hold each page's own width.
+// offset and status 1, PNGs that hold each page's own width, and its --help.
 #include <png.h>
 
 #include <gtest/gtest.h>
@@ -163,6 +163,34 @@ TEST(QuillEmulate, PngHoldsAWidthThatIsNotWholeBytes)
         const ProcessResult run = emulate({writeStream(dir, stream), "--png", dir.file("png")});
         ASSERT_EQ(run.status, 0) << width << ": " << run.err;
         EXPECT_EQ(pngSize(dir.file("png/page-1.png")), std::make_pair(width, height));
+    }
+}
+
+// --help is an answer, not a mistake: the options on standard output and
+// status 0. A wrong command line says what is wrong on one line, status 2.
+TEST(QuillEmulate, HelpListsTheOptionsAndWrongCommandLinesSayWhy)
+{
+    for (const char *help : {"--help", "-h"}) {
+        const ProcessResult run = emulate({"job.bin", help});
+        EXPECT_EQ(run.status, 0) << help;
+        EXPECT_NE(run.out.find("--png DIR"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Exit status"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } wrong[] = {
+        {{}, "no STREAM given"},
+        {{"--bogus", "job.bin"}, "unknown option --bogus"},
+        {{"a.bin", "b.bin"}, "more than one STREAM: b.bin"},
+        {{"job.bin", "--png"}, "--png needs a directory"},
+    };
+    for (const auto &w : wrong) {
+        const ProcessResult run = emulate(w.args);
+        EXPECT_EQ(run.status, 2) << w.says;
+        EXPECT_EQ(run.err, "quill-emulate: " + std::string(w.says) + ": see quill-emulate --help\n");
+        EXPECT_EQ(run.out, "");
     }
 }
 

@@ -2,17 +2,27 @@
 // pseudo-terminal and over TCP on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <jpeglib.h>
+#include <netinet/in.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -528,18 +538,61 @@ TEST(Quillctl, EveryPictureFormatPrintsItsPixels)
     }
 }
 
+// A port on 127.0.0.1 that takes every connection and closes it at once, as
+// a network bridge with no printer behind it does.
+class Hangup {
+public:
+    Hangup()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&address), size) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            ADD_FAILURE() << "no listening socket";
+        port = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0) {
+                    const int peer = accept(fd_, nullptr, nullptr);
+                    if (peer >= 0)
+                        close(peer);
+                }
+            }
+        });
+    }
+    ~Hangup()
+    {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    uint16_t port = 0;
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 TEST(Quillctl, FailuresSayWhatWentWrongWithTheirExitStatus)
 {
     TempDir dir;
+    const Hangup hangup;
+    const std::string bridge = "127.0.0.1:" + std::to_string(hangup.port);
     const std::string damaged = dir.write("damaged.png", std::string("\x89PNG\r\n\x1a\nnot really", 18));
     struct Case {
         std::string device;
         std::vector<std::string> args;
         int status;
-        const char *says;
+        std::string says;
     } cases[] = {
         {"", {"info"}, 3, "QUILL_DEVICE"},
         {"socket://127.0.0.1:1", {"info"}, 4, "cannot reach 127.0.0.1:1 (connection refused)"},
+        {"socket://" + bridge, {"status"}, 4, "cannot reach " + bridge + " (the connection closed before"},
         {"serial:/dev/quill-missing", {"status"}, 4, "rfcomm"},
         {"carrier-pigeon:x", {"info"}, 3, "unknown device scheme"},
         {"file:" + dir.file("x.bin"), {"info"}, 3, "capture file"},
@@ -564,6 +617,247 @@ TEST(Quillctl, FailuresSayWhatWentWrongWithTheirExitStatus)
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Exit status: 0 done"), std::string::npos);
     EXPECT_EQ(quillctl("", {"print", "--help"}).status, 0);
+}
+
+// An independent reader of quillctl's output: Python's strict UTF-8 decoder
+// and JSON parser. Each argument names a file of output, alone or as
+// FILE<tab>KEY<tab>HEX: the output must hold no control or format character
+// but the newline, and with KEY and HEX be a JSON object whose KEY holds the
+// UTF-8 text HEX. Prints one line per file that fails.
+const char kOutputCheck[] = R"(
+import json, sys, unicodedata
+failed = False
+for arg in sys.argv[1:]:
+    path, *expected = arg.split('\t')
+    try:
+        text = open(path, 'rb').read().decode('utf-8')
+        bad = [c for c in text if c != '\n' and unicodedata.category(c) in ('Cc', 'Cf')]
+        if bad:
+            raise ValueError('reaches the terminal: %r' % bad)
+        if expected:
+            value = json.loads(text)[expected[0]]
+            if value != bytes.fromhex(expected[1]).decode('utf-8'):
+                raise ValueError('%s is %r' % (expected[0], value))
+    except Exception as e:
+        print(path, e)
+        failed = True
+sys.exit(1 if failed else 0)
+)";
+
+std::string hexOf(const std::string &bytes)
+{
+    std::string out;
+    char two[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        out += two;
+    }
+    return out;
+}
+
+// A printer's texts hold whatever bytes it likes. Through info, status and
+// --json none of them reaches the terminal as a control (the screen is not
+// cleared, the title not set, no text reversed), bytes that are not UTF-8
+// are shown escaped or become U+FFFD, and the JSON is valid UTF-8 with every
+// other byte kept.
+TEST(Quillctl, HostilePrinterTextsNeitherSteerTheTerminalNorBreakJson)
+{
+    TempDir dir;
+    const std::string longName = std::string(2000, 'N') + "\x1b[0m";
+    const std::string replaced = "\xEF\xBF\xBD";
+    const struct Case {
+        const char *what;
+        const char *key;    // the profile's and the reply's key
+        const char *label;  // the line of info that shows it
+        std::string sent;   // the printer's bytes
+        std::string shows;  // as info shows them
+        std::string json;   // the JSON value, as UTF-8
+    } cases[] = {
+        {"screen cleared, window title set", "devName", "Name:", "\x1b[2J\x1b]0;owned\x07Label",
+         "\\x1b[2J\\x1b]0;owned\\x07Label", "\x1b[2J\x1b]0;owned\x07Label"},
+        {"bytes that are not UTF-8", "firmware", "Firmware:", "1.0\xff\xc3(", "1.0\\xff\\xc3(",
+         "1.0" + replaced + replaced + "("},
+        {"8-bit CSI, text reversed", "devName", "Name:", "A\xc2\x9b" "2J\xe2\x80\xae" "B", "A\\u009b2J\\u202eB",
+         "A\xc2\x9b" "2J\xe2\x80\xae" "B"},
+        {"bell and a cut character in the serial", "sn", "Serial:", "SN\x07\xe2\x82", "SN\\x07\\xe2\\x82",
+         "SN\x07" + replaced + replaced},
+        {"backslash, quote, DEL", "btName", "Bluetooth:", "a\\b\"c\x7f", "a\\\\b\"c\\x7f", "a\\b\"c\x7f"},
+        {"a 2 kB name", "devName", "Name:", longName, std::string(2000, 'N') + "\\x1b[0m", longName},
+    };
+    std::vector<std::string> checks;  // for Python, all at the end
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The profile carries the bytes as they are: only quote and
+        // backslash escaped.
+        std::string text;
+        for (char ch : c.sent)
+            text += ch == '"' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
+        const std::string profile = dir.write("profile.json", "{\"" + std::string(c.key) + "\": \"" + text + "\"}");
+        Sim sim(true, dir.file(""), {"--profile", profile});
+        ASSERT_EQ(sim.uri().rfind("socket://", 0), 0u) << sim.log();
+        const std::map<std::string, std::optional<std::string>> utf8 = {{"LANG", "C.UTF-8"}};
+
+        const ProcessResult info = quillctl(sim.uri(), {"info"}, utf8);
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find(std::string(c.label) + " "), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(" " + c.shows), std::string::npos) << info.out;
+        const ProcessResult json = quillctl(sim.uri(), {"--json", "info"}, utf8);
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_EQ(jsonItems(json.out)[c.key], c.json) << json.out;
+        const ProcessResult status = quillctl(sim.uri(), {"status"}, utf8);
+        EXPECT_EQ(status.status, 0) << status.err;
+        const ProcessResult statusJson = quillctl(sim.uri(), {"status", "--json"}, utf8);
+        EXPECT_EQ(statusJson.status, 0) << statusJson.err;
+        EXPECT_EQ(jsonItems(statusJson.out)["statusText"], "ready") << statusJson.out;
+
+        const std::string name = std::to_string(checks.size() / 4) + "-" + c.key;
+        checks.push_back(dir.write(name + "-info.txt", info.out));
+        checks.push_back(dir.write(name + "-info.json", json.out) + "\t" + c.key + "\t" + hexOf(c.json));
+        checks.push_back(dir.write(name + "-status.txt", status.out));
+        checks.push_back(dir.write(name + "-status.json", statusJson.out) + "\tcanPrint\t" + hexOf("true"));
+    }
+    quill::test::ProcessOptions python;
+    python.args = {"env", "python3", "-c", kOutputCheck};
+    python.args.insert(python.args.end(), checks.begin(), checks.end());
+    const ProcessResult verdict = quill::test::runProcess("/usr/bin/env", python);
+    if (verdict.status == 127)
+        GTEST_SKIP() << "python3 is not installed: the output was checked by cJSON only";
+    EXPECT_EQ(verdict.status, 0) << verdict.out << verdict.err;
+}
+
+// What a program writes on its standard error when that is a terminal of
+// `columns` columns (standard input and output on /dev/null), within a
+// minute.
+ProcessResult onTerminal(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                         unsigned short columns)
+{
+    ProcessResult result;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return result;
+    const std::string slave = ptsname(master);
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = 24;
+    ioctl(master, TIOCSWINSZ, &size);
+    std::vector<char *> argv, envp;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int terminal = open(slave.c_str(), O_RDWR);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(terminal, 2);
+        execve(QUILLCTL, argv.data(), envp.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;  // EIO: the program and its terminal are gone
+        result.err.append(buffer, static_cast<size_t>(n));
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// One row of a terminal played from what was written to it (\r, and ESC [ K
+// clearing to the end of the row): what it shows at the end, and each
+// drawing (what was written after each \r).
+struct Row {
+    std::string shows;
+    std::vector<std::string> drawings;
+    bool strange = false;  // another escape sequence or control
+};
+
+Row play(const std::string &written)
+{
+    Row row;
+    size_t column = 0;
+    for (size_t i = 0; i < written.size(); i++) {
+        const char c = written[i];
+        if (c == '\r') {
+            column = 0;
+            row.drawings.emplace_back();
+        } else if (written.compare(i, 3, "\x1b[K") == 0) {
+            row.shows.resize(column);
+            i += 2;
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            row.strange = true;
+        } else {
+            if (column < row.shows.size())
+                row.shows[column] = c;
+            else
+                row.shows += c;
+            column++;
+            if (!row.drawings.empty())
+                row.drawings.back() += c;
+        }
+    }
+    return row;
+}
+
+// The progress bar on a terminal: it names the file and page being sent, a
+// long path loses its start to fit the width, and the last drawing, shorter
+// than those with time left, leaves nothing of them behind.
+TEST(Quillctl, ProgressBarNamesFileAndPageAndEndsClean)
+{
+    TempDir dir;
+    writeGreyPng(dir.file("a.png"), photo(576, 240));
+    const std::string longName = "b-" + std::string(120, 'x') + ".png";
+    writeGreyPng(dir.file(longName), photo(576, 240));
+    // As slow as Bluetooth: a second or two, long enough for time left.
+    Sim sim(false, dir.file(""), {"--baud", "115200"});
+    constexpr unsigned short kColumns = 100;
+    const ProcessResult print = onTerminal({"quillctl", "print", dir.file("a.png"), dir.file(longName)},
+                                           {"QUILL_DEVICE=" + sim.uri(), "LANG=C"}, kColumns);
+    ASSERT_EQ(print.status, 0) << print.err;
+
+    // The terminal writes \n as \r\n: rows end there.
+    std::vector<std::string> rows;
+    for (size_t start = 0, end; start < print.err.size(); start = end + 2) {
+        end = print.err.find("\r\n", start);
+        if (end == std::string::npos)
+            end = print.err.size();
+        rows.push_back(print.err.substr(start, end - start));
+    }
+    ASSERT_EQ(rows.size(), 2u) << print.err;
+    const Row bar = play(rows[0]);
+    EXPECT_FALSE(bar.strange) << rows[0];
+    ASSERT_FALSE(bar.drawings.empty());
+    bool first = false, timeLeft = false;
+    for (const std::string &drawing : bar.drawings) {
+        EXPECT_LT(drawing.size(), kColumns) << drawing;
+        first = first || drawing.find("a.png, page 1 of 2 [") != std::string::npos;
+        timeLeft = timeLeft || drawing.find(" s left") != std::string::npos;
+    }
+    EXPECT_TRUE(first) << rows[0];
+    EXPECT_TRUE(timeLeft) << "never drew the time left, so the test proves little: " << rows[0];
+    const std::string &last = bar.drawings.back();
+    EXPECT_EQ(bar.shows, last) << rows[0];
+    EXPECT_EQ(last.rfind("...", 0), 0u) << last;
+    EXPECT_NE(last.find("x.png, page 2 of 2 ["), std::string::npos) << last;
+    EXPECT_NE(last.find("] 100% "), std::string::npos) << last;
+    EXPECT_EQ(last.find("left"), std::string::npos) << last;
+    EXPECT_EQ(play(rows[1]).shows.rfind("printed 2 pages", 0), 0u) << rows[1];
 }
 
 }  // namespace
