@@ -116,9 +116,10 @@ int runInfo(const Options &options)
               {"pAlgo", std::to_string(c.algorithm)},
               {"pBuffLength", std::to_string(c.bufferSize)},
               {"sn", c.serial}};
-    SendPack queries[] = {getPrinterInfoNameData(),     getPrinterInfoSoftwareData(), getPrinterInfoHardwareData(),
-                          getPrinterInfoProductData(),  getPrinterInfoBatteryData(),  getPrinterInfoTEMPData(),
-                          getPrinterBleNameData(),      getPrinterBleMacData()};
+    // The serial again: the connection keeps only its first 63 bytes.
+    SendPack queries[] = {getPrinterInfoSNData(),       getPrinterInfoNameData(),     getPrinterInfoSoftwareData(),
+                          getPrinterInfoHardwareData(), getPrinterInfoProductData(),  getPrinterInfoBatteryData(),
+                          getPrinterInfoTEMPData(),     getPrinterBleNameData(),      getPrinterBleMacData()};
     size_t next = 0;
     for (; next < sizeof queries / sizeof queries[0]; next++) {
         Items items;

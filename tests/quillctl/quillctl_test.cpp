@@ -683,6 +683,8 @@ TEST(Quillctl, HostilePrinterTextsNeitherSteerTheTerminalNorBreakJson)
          "SN\x07" + replaced + replaced},
         {"backslash, quote, DEL", "btName", "Bluetooth:", "a\\b\"c\x7f", "a\\\\b\"c\\x7f", "a\\b\"c\x7f"},
         {"a 2 kB name", "devName", "Name:", longName, std::string(2000, 'N') + "\\x1b[0m", longName},
+        {"a serial longer than the connection keeps", "sn", "Serial:", std::string(300, 'S') + "\xff",
+         std::string(300, 'S') + "\\xff", std::string(300, 'S') + replaced},
     };
     std::vector<std::string> checks;  // for Python, all at the end
     for (const Case &c : cases) {
