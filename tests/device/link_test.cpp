@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "device/link.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -65,18 +66,7 @@ struct Pty {
 struct Listener {
     int fd = -1;
     uint16_t port = 0;
-    Listener()
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        listen(fd, 1);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-        port = ntohs(address.sin_port);
-    }
+    Listener() { fd = quill::test::listenOnLoopback(&port, 1); }
     ~Listener()
     {
         if (fd >= 0)

@@ -2,15 +2,12 @@
 // pseudo-terminal and over TCP on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <jpeglib.h>
-#include <netinet/in.h>
 #include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +29,7 @@
 #include "tests/support/run_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/background_process.h"
+#include "tests/support/loopback_socket.h"
 #include "pages/printer_emulator.h"
 #include "protocol/device_commands.h"
 #include "protocol/print_commands.h"
@@ -544,15 +542,9 @@ class Hangup {
 public:
     Hangup()
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr *>(&address), size) != 0 || listen(fd_, 8) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-            ADD_FAILURE() << "no listening socket";
-        port = ntohs(address.sin_port);
+        fd_ = quill::test::listenOnLoopback(&port);
+        if (fd_ < 0)
+            ADD_FAILURE() << "no listening socket on 127.0.0.1";
         thread_ = std::thread([this] {
             while (!stop_) {
                 pollfd p{fd_, POLLIN, 0};
