@@ -29,7 +29,11 @@ public:
 
 // Floyd-Steinberg dither, then black below 128: driveGetDataFromGrayImage's
 // result for the same page when grey is the print path's grey of a grey byte.
-std::unique_ptr<LineSink> makeDitherSink(size_t width, size_t height, const uint8_t *grey, uint8_t *packed);
+// cores 0 dithers a large page on two cores when the process has them (a
+// worker thread for the page's time, taking no signals), a small one on the
+// caller's; 1 and 2 choose, with the same result.
+std::unique_ptr<LineSink> makeDitherSink(size_t width, size_t height, const uint8_t *grey, uint8_t *packed,
+                                         unsigned cores = 0);
 
 // Black where grey[byte] <= 142, no dither.
 std::unique_ptr<LineSink> makeThresholdSink(size_t width, size_t height, const uint8_t *grey, uint8_t *packed);

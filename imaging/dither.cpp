@@ -1,0 +1,559 @@
+// Floyd-Steinberg error diffusion of a page that arrives line by line, on one
+// core or on two.
+//
+// A pixel's value at its turn depends on the pixel before it in its row and
+// on pixels p - 1, p and p + 1 of the row above, so a row can go as far as
+// the row above it has gone, less two pixels: rows run as a wavefront. Rows
+// are taken in bands of kBandRows, swept together in one pass (each row two
+// pixels behind the one above it), and bands alternate between the caller's
+// thread and one worker: the worker dithers band k + 1 while the caller reads
+// the lines of band k + 2, and each follows the other's last row through an
+// atomic count of its finished pixels.
+#include "imaging/line_sink.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <utility>
+
+#include "imaging/pixels.h"
+
+namespace {
+
+inline uint8_t clampByte(int32_t value)
+{
+    return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// A pixel's error at its turn: black below 128, white from 128. Values 0 and
+// 255 have none, which makes 0 the neutral padding around a row.
+constexpr int32_t errorOf(int32_t value)
+{
+    return value >= 128 ? value - 255 : value;
+}
+
+// The share k/16 of a value's error that a neighbour gets: trunc(k/16 *
+// error), which single precision computes exactly, so integer division toward
+// zero gives the same.
+constexpr int32_t shareOf(int32_t value, int32_t k)
+{
+    return errorOf(value) * k / 16;
+}
+
+// The 7/16 to the right, on the dither's serial chain: one lookup.
+struct RightShares {
+    int16_t values[256];
+};
+constexpr RightShares makeRightShares()
+{
+    RightShares t{};
+    for (int v = 0; v < 256; v++)
+        t.values[v] = static_cast<int16_t>(shareOf(v, 7));
+    return t;
+}
+constexpr RightShares kRight = makeRightShares();
+
+// A pixel's input to the dither: its grey after the 1/16, 5/16 and 3/16 of
+// the row above (from p - 1, p and p + 1, in the order they were visited),
+// clamped after each share. Plain arithmetic, so that a chunk's inputs
+// compile to vector code.
+inline uint8_t inputOf(int32_t grey, int32_t aboveLeft, int32_t above, int32_t aboveRight)
+{
+    int32_t value = grey;
+    value = std::clamp(value + errorOf(aboveLeft) / 16, 0, 255);
+    value = std::clamp(value + errorOf(above) * 5 / 16, 0, 255);
+    return static_cast<uint8_t>(std::clamp(value + errorOf(aboveRight) * 3 / 16, 0, 255));
+}
+
+// Pixels are taken in chunks: a chunk's inputs at once, then the chain.
+constexpr size_t kChunk = 16;
+constexpr size_t kBandRows = 4;
+
+// Eight pixels' worth of 16-bit lanes. The compiler's generic vectors map
+// onto whatever SIMD the target has, or onto plain integers where it has none.
+typedef int16_t Lanes __attribute__((vector_size(16)));
+typedef uint8_t LaneBytes __attribute__((vector_size(8)));
+
+inline Lanes loadLanes(const uint8_t *p)
+{
+    LaneBytes bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return __builtin_convertvector(bytes, Lanes);
+}
+
+// inputOf on eight lanes: a comparison is -1 in a lane where it holds, and
+// x >> 15 is -1 where x is negative.
+inline Lanes errorLanes(Lanes v)
+{
+    return v - ((v > 127) & 255);
+}
+inline Lanes sixteenthsLanes(Lanes x)
+{
+    return (x + ((x >> 15) & 15)) >> 4;
+}
+inline Lanes clampLanes(Lanes x)
+{
+    x &= ~(x >> 15);
+    const Lanes over = x > 255;
+    return (x & ~over) | (over & 255);
+}
+
+// The inputs of a chunk of n pixels: grey and aboveRow at its first pixel;
+// aboveRow[-1] and aboveRow[n] are read.
+inline void chunkInputs(const uint8_t *grey, const uint8_t *aboveRow, uint8_t *in, size_t n)
+{
+    const uint8_t *left = aboveRow - 1, *right = aboveRow + 1;
+    if (n == kChunk) {
+        static_assert(kChunk % 8 == 0, "whole lanes");
+        for (size_t i = 0; i < kChunk; i += 8) {
+            Lanes value = loadLanes(grey + i);
+            value = clampLanes(value + sixteenthsLanes(errorLanes(loadLanes(left + i))));
+            value = clampLanes(value + sixteenthsLanes(errorLanes(loadLanes(aboveRow + i)) * 5));
+            value = clampLanes(value + sixteenthsLanes(errorLanes(loadLanes(right + i)) * 3));
+            const LaneBytes bytes = __builtin_convertvector(value, LaneBytes);
+            std::memcpy(in + i, &bytes, sizeof bytes);
+        }
+    } else {
+        for (size_t i = 0; i < n; i++)
+            in[i] = inputOf(grey[i], left[i], aboveRow[i], right[i]);
+    }
+}
+
+// One band's rows: their greys, their values at their turns (each turn row
+// with a neutral byte before and after it), and the last turn row of the
+// band above.
+struct Band {
+    const uint8_t *grey[kBandRows];
+    uint8_t *turn[kBandRows];
+    const uint8_t *above;
+};
+
+// Step s of a sweep: row r takes chunk m = s - 2r. Its inputs need the row
+// above up to the first pixel of chunk m + 1, which that row finished one
+// step earlier. Within a row only the 7/16 to the right is serial: each
+// pixel's value at its turn is its input plus the share of the pixel before.
+// The rows' chains are independent, so they run interleaved and the
+// processor overlaps them.
+template <size_t kRows>
+void sweepStep(const Band &b, size_t width, int32_t *carry, size_t s)
+{
+    const size_t chunks = (width + kChunk - 1) / kChunk, fullChunks = width / kChunk;
+    uint8_t in[kRows][kChunk];
+    if (s >= 2 * (kRows - 1) && s < fullChunks) {
+        uint8_t *turn[kRows];
+        for (size_t r = 0; r < kRows; r++) {
+            const size_t at = (s - 2 * r) * kChunk;
+            chunkInputs(b.grey[r] + at, (r ? b.turn[r - 1] : b.above) + at, in[r], kChunk);
+            turn[r] = b.turn[r] + at;
+        }
+        int32_t c[kRows];
+        std::copy_n(carry, kRows, c);
+        for (size_t i = 0; i < kChunk; i++)
+            for (size_t r = 0; r < kRows; r++) {
+                c[r] = clampByte(in[r][i] + kRight.values[c[r]]);
+                turn[r][i] = static_cast<uint8_t>(c[r]);
+            }
+        std::copy_n(c, kRows, carry);
+        return;
+    }
+    // The first and last steps: some rows are before or past their ends.
+    for (size_t r = 0; r < kRows; r++) {
+        if (s < 2 * r || s - 2 * r >= chunks)
+            continue;
+        const size_t at = (s - 2 * r) * kChunk, n = std::min(kChunk, width - at);
+        chunkInputs(b.grey[r] + at, (r ? b.turn[r - 1] : b.above) + at, in[r], n);
+        int32_t c = carry[r];
+        for (size_t i = 0; i < n; i++) {
+            c = clampByte(in[r][i] + kRight.values[c]);
+            b.turn[r][at + i] = static_cast<uint8_t>(c);
+        }
+        carry[r] = c;
+    }
+}
+
+// Steps of a sweep of rows rows over width pixels.
+constexpr size_t sweepSteps(size_t rows, size_t width)
+{
+    return (width + kChunk - 1) / kChunk + 2 * (rows - 1);
+}
+
+// Pixels of the last row finished after steps [0, to).
+constexpr size_t lastRowDone(size_t rows, size_t width, size_t to)
+{
+    return to < 2 * rows - 1 ? 0 : std::min((to - 2 * (rows - 1)) * kChunk, width);
+}
+
+// Pixels of the row above that steps [0, to) read.
+constexpr size_t aboveNeeded(size_t width, size_t to)
+{
+    return std::min(to * kChunk + 1, width);
+}
+
+template <size_t kRows>
+void sweep(const Band &b, size_t width, int32_t *carry, size_t from, size_t to)
+{
+    for (size_t s = from; s < to; s++)
+        sweepStep<kRows>(b, width, carry, s);
+}
+
+void sweepRows(size_t rows, const Band &b, size_t width, int32_t *carry, size_t from, size_t to)
+{
+    static_assert(kBandRows == 4, "one sweep per band height");
+    switch (rows) {
+    case 4:
+        return sweep<4>(b, width, carry, from, to);
+    case 3:
+        return sweep<3>(b, width, carry, from, to);
+    case 2:
+        return sweep<2>(b, width, carry, from, to);
+    default:
+        return sweep<1>(b, width, carry, from, to);
+    }
+}
+
+// Black below 128, most significant bit first. Eight values at a time where
+// they can be read as one little-endian word: their top bits, inverted, are
+// gathered into one byte by a multiplication whose partial products never
+// overlap.
+void packTurns(const uint8_t *turn, size_t width, uint8_t *line)
+{
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i < width / 8; i++) {
+            uint64_t word;
+            std::memcpy(&word, turn + 8 * i, sizeof word);
+            const uint64_t black = (~word >> 7) & 0x0101010101010101u;
+            line[i] = static_cast<uint8_t>((black * 0x8040201008040201u) >> 56);
+        }
+    }
+    for (; i < (width + 7) / 8; i++) {
+        uint32_t byte = 0;
+        for (size_t x = 8 * i; x < 8 * i + 8; x++)
+            byte = byte << 1 | (x < width && turn[x] < 128 ? 1u : 0u);
+        line[i] = static_cast<uint8_t>(byte);
+    }
+}
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// A count that one thread raises and another waits for. The waiter spins for
+// a short while, the usual wait being a few microseconds, then sleeps. Counts
+// wrap and are compared by their difference.
+class alignas(64) Progress {
+public:
+    void publish(uint32_t value)
+    {
+        value_.store(value, std::memory_order_seq_cst);
+        // Either the sleeper's count is seen here or the sleeper sees value.
+        if (sleepers_.load(std::memory_order_seq_cst) != 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            wake_.notify_all();
+        }
+    }
+
+    // Returns how long it waited.
+    std::chrono::steady_clock::duration waitFor(uint32_t target)
+    {
+        if (reached(target, std::memory_order_acquire))
+            return {};
+        constexpr auto kSpin = std::chrono::microseconds(50);
+        const auto start = std::chrono::steady_clock::now();
+        for (unsigned i = 1;; i++) {
+            cpuRelax();
+            if (reached(target, std::memory_order_acquire))
+                return std::chrono::steady_clock::now() - start;
+            if (i % 64 == 0 && std::chrono::steady_clock::now() - start > kSpin)
+                break;
+        }
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return reached(target, std::memory_order_seq_cst); });
+        }
+        sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+        return std::chrono::steady_clock::now() - start;
+    }
+
+private:
+    bool reached(uint32_t target, std::memory_order order) const
+    {
+        return static_cast<int32_t>(value_.load(order) - target) >= 0;
+    }
+
+    std::atomic<uint32_t> value_{0};
+    std::atomic<uint32_t> sleepers_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+};
+
+// Cores this process may run on.
+unsigned usableCores()
+{
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    unsigned cores = online > 0 ? static_cast<unsigned>(online) : 1;
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = std::min(cores, static_cast<unsigned>(CPU_COUNT(&set)));
+#endif
+    return cores;
+}
+
+// Below these a page's dither takes less time than waking a second core and
+// keeping two in step costs.
+constexpr size_t kMinThreadedWidth = 256;
+constexpr size_t kMinThreadedPixels = 512 * 1024;
+// Counts of finished pixels travel in 32 bits, compared by difference.
+constexpr size_t kMaxThreadedWidth = size_t{1} << 24;
+// Two threads in step only gain while both have a core. When the caller has
+// waited this long for the worker in a page (the machine is busy and the
+// worker is not getting its turns), the rest of the page stays on one core.
+constexpr auto kWaitBudget = std::chrono::milliseconds(2);
+// Steps between two looks at the other thread's progress.
+constexpr size_t kSyncSteps = 8;
+// Bands whose turn rows are kept: the band above, the band being dithered on
+// each thread, and one more so that a band's rows are never rewritten while
+// the band below may still read them.
+constexpr size_t kTurnSets = 4;
+
+class DitherSink final : public quill::LineSink {
+public:
+    // rows: kWorkRows * (width + 2) bytes, zero-initialised.
+    DitherSink(size_t width, size_t height, const uint8_t *grey, uint8_t *packed, std::unique_ptr<uint8_t[]> rows,
+               bool threaded)
+        : width_(width), height_(height), rowBytes_((width + 7) / 8), grey_(grey), packed_(packed),
+          rows_(std::move(rows)), threaded_(threaded)
+    {
+        const size_t stride = width + 2;
+        uint8_t *at = rows_.get();
+        white_ = at;
+        std::memset(white_, 255, width);
+        at += width;
+        for (auto &row : callerGrey_) {
+            row = at;
+            at += width;
+        }
+        for (auto &row : workerGrey_) {
+            row = at;
+            at += width;
+        }
+        zeroAbove_ = at + 1;
+        at += stride;
+        turns_ = at + 1;
+    }
+
+    ~DitherSink() override { stopWorker(); }
+
+    // Rows of width + 2 bytes of work memory: a white row, the greys of the
+    // caller's and the worker's band, the neutral row above the page and the
+    // turn rows.
+    static constexpr size_t kWorkRows = 1 + 2 * kBandRows + 1 + kTurnSets * kBandRows;
+
+    // Lines are kept as greys until their band is complete. A band's last
+    // line dithers it: on this thread, or, on two cores, every other band on
+    // the worker.
+    void push(const uint8_t *line) override
+    {
+        if (y_ >= height_)
+            return;
+        const size_t band = y_ / kBandRows, row = y_ % kBandRows;
+        const size_t rows = std::min(kBandRows, height_ - band * kBandRows);
+        // Every band above is complete when an odd band begins.
+        if (row == 0 && band % 2 == 1 && waited_ > kWaitBudget)
+            threaded_ = false;
+        const bool toWorker = threaded_ && band % 2 == 1;
+        uint8_t *grey = (toWorker ? workerGrey_ : callerGrey_)[row];
+        for (size_t x = 0; x < width_; x++)
+            grey[x] = grey_[line[x]];
+        if (row + 1 == rows) {
+            if (toWorker)
+                handToWorker(band, rows);
+            else
+                runBand(band, rows, callerGrey_, threaded_ ? &progress_[0] : nullptr,
+                        threaded_ && band > 0 ? &progress_[1] : nullptr, &waited_);
+        }
+        y_++;
+    }
+
+    // White rows below a row that carries no error (every value at its turn
+    // 0 or 255) stay white, so the rest of a short page costs nothing.
+    void finish() override
+    {
+        while (y_ < height_) {
+            if (y_ % kBandRows == 0 && bandAboveCarriesNoError())
+                break;
+            push(white_);
+        }
+        stopWorker();
+    }
+
+private:
+    uint8_t *turnRow(size_t band, size_t row) const
+    {
+        return turns_ + ((band % kTurnSets) * kBandRows + row) * (width_ + 2);
+    }
+
+    // The other thread's progress in band as one wrapping count.
+    uint32_t mark(size_t band, size_t pixels) const
+    {
+        return static_cast<uint32_t>(band * (width_ + 1) + pixels);
+    }
+
+    // Dithers and packs a band. With a leader (the thread on the band above),
+    // each chunk of steps waits until the leader's last row is far enough;
+    // own tells the band below how far this band's last row is; waitedTotal
+    // adds up the waits.
+    void runBand(size_t band, size_t rows, uint8_t *const *grey, Progress *own, Progress *leader,
+                 std::chrono::steady_clock::duration *waitedTotal = nullptr)
+    {
+        Band b{};
+        b.above = band ? turnRow(band - 1, kBandRows - 1) : zeroAbove_;
+        for (size_t r = 0; r < rows; r++) {
+            b.grey[r] = grey[r];
+            b.turn[r] = turnRow(band, r);
+        }
+        int32_t carry[kBandRows] = {};
+        const size_t steps = sweepSteps(rows, width_);
+        const size_t chunk = own || leader ? kSyncSteps : steps;
+        for (size_t from = 0; from < steps; from += chunk) {
+            const size_t to = std::min(steps, from + chunk);
+            if (leader) {
+                const auto waited = leader->waitFor(mark(band - 1, aboveNeeded(width_, to)));
+                if (waitedTotal)
+                    *waitedTotal += waited;
+            }
+            sweepRows(rows, b, width_, carry, from, to);
+            if (own && lastRowDone(rows, width_, to) > lastRowDone(rows, width_, from))
+                own->publish(mark(band, lastRowDone(rows, width_, to)));
+        }
+        for (size_t r = 0; r < rows; r++)
+            packTurns(b.turn[r], width_, packed_ + (band * kBandRows + r) * rowBytes_);
+    }
+
+    void handToWorker(size_t band, size_t rows)
+    {
+        if (!worker_.joinable() && !startWorker()) {
+            // No second thread: this one carries on alone.
+            threaded_ = false;
+            runBand(band, rows, workerGrey_, nullptr, nullptr);
+            return;
+        }
+        handedBand_ = band;
+        handedRows_ = rows;
+        assigned_.publish(++handed_);
+    }
+
+    void workerLoop()
+    {
+        for (uint32_t taken = 1;; taken++) {
+            assigned_.waitFor(taken);
+            if (stopping_)
+                return;
+            runBand(handedBand_, handedRows_, workerGrey_, &progress_[1], &progress_[0]);
+            done_.publish(taken);
+        }
+    }
+
+    // The worker takes no signals: they stay with the caller's thread, whose
+    // handlers decide when a page ends.
+    bool startWorker()
+    {
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        try {
+            worker_ = std::thread([this] { workerLoop(); });
+        } catch (...) {
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return worker_.joinable();
+    }
+
+    void stopWorker()
+    {
+        if (!worker_.joinable())
+            return;
+        // The worker reads its band's details until it has finished it.
+        done_.waitFor(handed_);
+        stopping_ = true;
+        assigned_.publish(++handed_);
+        worker_.join();
+    }
+
+    bool bandAboveCarriesNoError()
+    {
+        if (y_ == 0)
+            return true;
+        if (worker_.joinable())
+            done_.waitFor(handed_);
+        const uint8_t *above = turnRow(y_ / kBandRows - 1, kBandRows - 1);
+        return std::all_of(above, above + width_, [](uint8_t v) { return v == 0 || v == 255; });
+    }
+
+    size_t width_, height_, rowBytes_;
+    const uint8_t *grey_;
+    uint8_t *packed_;
+    std::unique_ptr<uint8_t[]> rows_;
+    bool threaded_;
+    uint8_t *white_, *zeroAbove_, *turns_;
+    uint8_t *callerGrey_[kBandRows];
+    uint8_t *workerGrey_[kBandRows];
+    size_t y_ = 0;
+    // The caller's waits for the worker (the worker's own are not counted).
+    std::chrono::steady_clock::duration waited_{};
+
+    // Between the threads: progress_[0] is the caller's last row, [1] the
+    // worker's. handedBand_, handedRows_ and stopping_ are written before
+    // assigned_ is raised and read after it is seen.
+    Progress progress_[2];
+    Progress assigned_, done_;
+    uint32_t handed_ = 0;
+    size_t handedBand_ = 0, handedRows_ = 0;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace
+
+namespace quill {
+
+std::unique_ptr<LineSink> makeDitherSink(size_t width, size_t height, const uint8_t *grey, uint8_t *packed,
+                                         unsigned cores)
+{
+    const auto size = checkedProduct(width + 2, DitherSink::kWorkRows);
+    if (!size || width == 0 || width > SIZE_MAX / 8)
+        return nullptr;
+    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[*size]());
+    if (!rows)
+        return nullptr;
+    if (cores == 0) {
+        const auto pixels = checkedProduct(width, height);
+        const bool large = width >= kMinThreadedWidth && (!pixels || *pixels >= kMinThreadedPixels);
+        cores = large ? usableCores() : 1;
+    }
+    const bool threaded = cores >= 2 && width <= kMaxThreadedWidth;
+    return std::unique_ptr<LineSink>(new (std::nothrow)
+                                         DitherSink(width, height, grey, packed, std::move(rows), threaded));
+}
+
+}  // namespace quill
