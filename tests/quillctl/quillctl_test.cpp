@@ -31,8 +31,6 @@
 #include "tests/support/background_process.h"
 #include "tests/support/loopback_socket.h"
 #include "pages/printer_emulator.h"
-#include "protocol/device_commands.h"
-#include "protocol/print_commands.h"
 #include "transfer/image_print.h"
 
 namespace {
@@ -339,23 +337,28 @@ TEST_P(QuillctlTest, DownloadsA100kBFileInThePrintersPackages)
     EXPECT_EQ(packages, 25u) << log;
 }
 
+// A line for quill-printer-sim's control FIFO: what the user does to it.
+void tell(const std::string &control, const std::string &command)
+{
+    const int fd = open(control.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << control;
+    const std::string line = command + "\n";
+    EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    close(fd);
+}
+
 TEST_P(QuillctlTest, WatchPrintsTheStatusThenEachChange)
 {
-    // The battery runs low before watch asks (its reports cross the first
-    // questions); the paper runs out right after watch has had its answers:
-    // the bytes of the connection and of the three status questions.
-    size_t asked = 0;
-    for (SendPack (*query)() : {getProtocolData, getPrinterInfoStateData, getPrinterInfoBatteryData,
-                                getPrinterPrintPaperTypeData}) {
-        SendPack pack = query();
-        asked += pack.length;
-        freeSendPack(pack);
-    }
-    Sim sim(tcp(), dir.file(""), {"--fault", "battery-low", "--fault", "paper-out@byte=" + std::to_string(asked)});
+    // The battery is low from the start: its reports cross watch's first
+    // questions and say nothing that the first line does not.
+    const std::string control = dir.file("control");
+    Sim sim(tcp(), dir.file(""), {"--fault", "battery-low", "--control", control});
     BackgroundProcess watch(QUILLCTL, {"quillctl", "watch"}, {"QUILL_DEVICE=" + sim.uri(), "LANG=C"});
     const auto first = jsonItems(watch.readLine());
-    const auto change = jsonItems(watch.readLine());
-    // The reports that crossed the questions say nothing new: no line.
+    tell(control, "paper-out");
+    const auto out = jsonItems(watch.readLine());
+    tell(control, "paper-in");
+    const auto in = jsonItems(watch.readLine());
     const std::string more = watch.readLine(1000);
     EXPECT_EQ(watch.stop(SIGINT), 0) << watch.errors();
     EXPECT_EQ(first.at("kind"), "status");
@@ -363,12 +366,13 @@ TEST_P(QuillctlTest, WatchPrintsTheStatusThenEachChange)
     EXPECT_EQ(first.at("statusText"), "Low Voltage;");
     EXPECT_EQ(first.at("batteryPercent"), "3.0");
     EXPECT_EQ(first.at("paperType"), "1");
-    EXPECT_EQ(change.at("kind"), "report");
-    EXPECT_EQ(change.at("command"), "1/18");
-    EXPECT_EQ(change.at("printStatus"), "66");
-    EXPECT_EQ(change.at("statusText"), "Lack Paper;Low Voltage;");
-    EXPECT_EQ(change.at("canPrint"), "false");
-    EXPECT_EQ(more, "");
+    EXPECT_EQ(out.at("kind"), "report");
+    EXPECT_EQ(out.at("command"), "1/18");
+    EXPECT_EQ(out.at("printStatus"), "66");
+    EXPECT_EQ(out.at("statusText"), "Lack Paper;Low Voltage;");
+    EXPECT_EQ(out.at("canPrint"), "false");
+    EXPECT_EQ(in.at("printStatus"), "64");
+    EXPECT_EQ(more, "") << "a line that changes nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, QuillctlTest, ::testing::Values(false, true),
