@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/session.h"
+#include "quillctl/printer_text.h"
 #include "protocol/frame.h"
 
 namespace quill::ctl {
@@ -70,16 +71,6 @@ bool ask(QuillSession *session, SendPack command, Items &items, int &exit);
 
 // The items of a reply text; false when it is not a JSON object.
 bool parseItems(const std::string &json, Items &items);
-
-// Writes items as one JSON object on one line, always valid UTF-8: bytes
-// that are not UTF-8 become U+FFFD, control characters are escaped.
-std::string itemsJson(const Items &items);
-
-// A text from the printer (or from anyone) as a terminal may show it:
-// control characters, escape sequences and bytes that are not UTF-8 (every
-// byte beyond ASCII when the locale is not UTF-8) written as \x1b, C1
-// controls and marks that reorder text as \u202e, backslashes doubled.
-std::string shown(const std::string &text);
 
 // True when standard error is a terminal and --json is off: progress bars.
 bool showProgress(const Options &options);
