@@ -161,7 +161,8 @@ private:
 enum class PageResult { printed, failed, cancelled, ended };
 
 // One page: every line converted as it is read, then the page's frames
-// written together, so that a cancel never leaves a page half sent.
+// written as they are coded; a cancel stops the reading only, so that a page
+// is never left half sent.
 PageResult printPage(const PstopsDoc &doc, cups_raster_t *raster, const cups_page_header2_t &header, int page)
 {
     const unsigned space = quill::storedValue(header.cupsColorSpace);
@@ -219,20 +220,35 @@ PageResult printPage(const PstopsDoc &doc, cups_raster_t *raster, const cups_pag
     if (doc.mode != kPipelineMode)
         WriteLog("Gray2Bytes: Exit function11\r\n");
 
-    SendPack image = encoder->finish();
-    encoder.reset();
-    if (!image.data) {
-        std::fputs("ERROR: Unable to allocate memory\n", stderr);
-        return PageResult::failed;
-    }
+    // The image goes out frame by frame as it is coded; the page's first
+    // frames go just before it, once the page is known to code.
     const std::vector<uint8_t> start = quill::pageStartFrames(doc.speed, doc.darkness);
     const std::vector<uint8_t> end = quill::pageEndFrames();
-    const bool sent = writeAll(start.data(), start.size()) && writeAll(image.data, image.length) &&
-                      writeAll(end.data(), end.size());
-    const int error = errno;
-    freeSendPack(image);
-    if (!sent) {
+    bool started = false, writeFailed = false;
+    int error = 0;
+    auto send = [&](const uint8_t *data, size_t length) {
+        if (!writeFailed && !writeAll(data, length)) {
+            writeFailed = true;
+            error = errno;
+        }
+        return !writeFailed;
+    };
+    const bool coded = encoder->finish([&](const uint8_t *data, size_t length) {
+        if (!started) {
+            started = true;
+            send(start.data(), start.size());
+        }
+        return send(data, length);
+    });
+    encoder.reset();
+    if (coded)
+        send(end.data(), end.size());
+    if (writeFailed) {
         std::fprintf(stderr, "ERROR: Unable to send print data to the printer: %s\n", std::strerror(error));
+        return PageResult::failed;
+    }
+    if (!coded) {
+        std::fputs("ERROR: Unable to allocate memory\n", stderr);
         return PageResult::failed;
     }
     return g_cancelled ? PageResult::cancelled : PageResult::printed;

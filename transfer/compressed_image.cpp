@@ -9,6 +9,8 @@
 #include "protocol/trace.h"
 #include "protocol/little_endian.h"
 #include "transfer/huffman.h"
+#include "transfer/huffman_parts.h"
+#include "transfer/image_sequence.h"
 #include "transfer/two_pass.h"
 
 namespace {
@@ -61,14 +63,10 @@ public:
         if (!tree_ || lineLength == 0 || lineLength > INT32_MAX)
             return;
         const int32_t largestPart = std::min<int32_t>(static_cast<int32_t>(getPrintImageOnePackage()), regionLength);
-        bag_ = RTHFMDGencoding(tree_, nodeCount_, region, static_cast<int32_t>(lineLength),
-                               regionLength / static_cast<int32_t>(lineLength), largestPart, &parts_);
+        planned_ = parts_.plan(tree_, nodeCount_, region, static_cast<int32_t>(lineLength),
+                               regionLength / static_cast<int32_t>(lineLength), largestPart);
     }
-    ~RegionCode()
-    {
-        std::free(tree_);
-        RTFreeSendDataBag(bag_);
-    }
+    ~RegionCode() { std::free(tree_); }
     RegionCode(const RegionCode &) = delete;
     RegionCode &operator=(const RegionCode &) = delete;
 
@@ -94,47 +92,60 @@ public:
     uint32_t dataPacketsSize() const
     {
         // Part indexes and the line length travel in 16-bit fields.
-        if (!bag_ || lineLength_ > kMaxField || parts_ > kMaxField + 1)
+        if (!planned_ || lineLength_ > kMaxField || parts_.count() > kMaxField + 1)
             return 0;
         uint64_t total = 0;
-        for (uint32_t p = 0; p < parts_; p++) {
+        for (size_t p = 0; p < parts_.count(); p++) {
             // A part too long for one packet would corrupt the page: refuse it.
-            if (kDataHeaderSize + static_cast<uint32_t>(bag_[p].size) > kMaxPayload)
+            if (kDataHeaderSize + parts_.blockSize(p) > kMaxPayload)
                 return 0;
-            total += kFrameOverhead + kDataHeaderSize + bag_[p].size;
+            total += kFrameOverhead + kDataHeaderSize + parts_.blockSize(p);
         }
         return total > INT32_MAX ? 0 : static_cast<uint32_t>(total);
     }
 
-    // Writes the data packets (dataPacketsSize bytes) to out; false when a
-    // packet cannot be built.
-    bool writeDataPackets(uint32_t lineLength, uint8_t *out) const
+    // Hands the data packets (dataPacketsSize bytes in all) to emit(data,
+    // length) one by one, each coded as its turn comes; false when a packet
+    // cannot be built or emit fails.
+    template <typename Emit>
+    bool emitDataPackets(uint32_t lineLength, Emit emit) const
     {
         std::vector<uint8_t> payload;
-        for (uint32_t p = 0; p < parts_; p++) {
-            const SendDataItem &part = bag_[p];
-            payload.assign(kDataHeaderSize + part.size, 0);
-            putLe16(&payload[0], p);
-            putLe16(&payload[2], part.size + 7);
+        for (size_t p = 0; p < parts_.count(); p++) {
+            const size_t size = parts_.blockSize(p);
+            payload.assign(kDataHeaderSize + size + quill::HuffmanParts::kSlack, 0);
+            putLe16(&payload[0], static_cast<uint32_t>(p));
+            putLe16(&payload[2], static_cast<uint32_t>(size + 7));
             payload[4] = kHuffmanLines;
             putLe16(&payload[5], lineLength);
-            std::memcpy(&payload[kDataHeaderSize], part.data, part.size);
-            SendPack packet = imagePacket(kImageData, 0, payload.data(), static_cast<uint32_t>(payload.size()));
+            parts_.write(p, &payload[kDataHeaderSize]);
+            SendPack packet = imagePacket(kImageData, 0, payload.data(), static_cast<uint32_t>(kDataHeaderSize + size));
             if (!packet.data)
                 return false;
-            std::memcpy(out, packet.data, packet.length);
-            out += packet.length;
+            const bool emitted = emit(packet.data, packet.length);
             freeSendPack(packet);
+            if (!emitted)
+                return false;
         }
         return true;
+    }
+
+    // The data packets into out, which has dataPacketsSize bytes.
+    bool writeDataPackets(uint32_t lineLength, uint8_t *out) const
+    {
+        return emitDataPackets(lineLength, [&](const uint8_t *data, size_t length) {
+            std::memcpy(out, data, length);
+            out += length;
+            return true;
+        });
     }
 
 private:
     uint32_t lineLength_;
     HfmNode *tree_ = nullptr;
     int32_t nodeCount_ = 0;
-    SendDataBag bag_ = nullptr;
-    uint32_t parts_ = 0;
+    quill::HuffmanParts parts_;
+    bool planned_ = false;
 };
 
 // One part of a page: its frames, ready to be laid out one after another.
@@ -213,23 +224,41 @@ bool codePage(const uint8_t *page, int32_t width, int32_t height, uint8_t startM
     return true;
 }
 
-bool writePage(const std::vector<std::unique_ptr<PagePart>> &parts, uint8_t *out)
+// Hands the page's frames to emit(data, length) in order.
+template <typename Emit>
+bool emitPage(const std::vector<std::unique_ptr<PagePart>> &parts, Emit emit)
 {
     for (const auto &part : parts) {
-        std::memcpy(out, part->start.data, part->start.length);
-        out += part->start.length;
-        std::memcpy(out, part->tree.data, part->tree.length);
-        out += part->tree.length;
-        if (!part->code->writeDataPackets(part->lineLength, out))
+        if (!emit(part->start.data, part->start.length) || !emit(part->tree.data, part->tree.length) ||
+            !part->code->emitDataPackets(part->lineLength, emit) || !emit(part->end.data, part->end.length))
             return false;
-        out += part->dataSize;
-        std::memcpy(out, part->end.data, part->end.length);
-        out += part->end.length;
     }
     return true;
 }
 
+bool writePage(const std::vector<std::unique_ptr<PagePart>> &parts, uint8_t *out)
+{
+    return emitPage(parts, [&](const uint8_t *data, size_t length) {
+        std::memcpy(out, data, length);
+        out += length;
+        return true;
+    });
+}
+
 }  // namespace
+
+namespace quill {
+
+bool writeCompressedSequence(const uint8_t *page, int32_t width, int32_t height, const PacketWriter &write)
+{
+    std::vector<std::unique_ptr<PagePart>> parts;
+    uint32_t total = 0;
+    if (!codePage(page, width, height, 0, 0, 1, 0, parts, total))
+        return false;
+    return emitPage(parts, [&](const uint8_t *data, size_t length) { return write(data, length); });
+}
+
+}  // namespace quill
 
 extern "C" {
 

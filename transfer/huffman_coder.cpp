@@ -2,9 +2,11 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "transfer/huffman.h"
+#include "transfer/huffman_parts.h"
 
 namespace {
 
@@ -158,6 +160,73 @@ constexpr uint64_t kMaxBlock = INT32_MAX;
 
 }  // namespace
 
+namespace quill {
+
+struct HuffmanCodeTable : CodeTable {};
+
+HuffmanParts::HuffmanParts() : table_(new (std::nothrow) HuffmanCodeTable()) {}
+HuffmanParts::~HuffmanParts() = default;
+
+bool HuffmanParts::plan(const HfmNode *tree, int32_t nodeCount, const uint8_t *data, int32_t bytesPerLine,
+                        int32_t lineCount, int32_t largestPart)
+{
+    firstLine_.clear();
+    partBits_.clear();
+    if (!table_ || !data || bytesPerLine <= 0 || lineCount <= 0 || !makeCodeTable(tree, nodeCount, *table_))
+        return false;
+    data_ = data;
+    lineBytes_ = static_cast<size_t>(bytesPerLine);
+    lines_ = static_cast<size_t>(lineCount);
+
+    // Cut before a line once the part has reached the limit with it, so parts
+    // hold whole lines and stay below the limit unless one line alone is over.
+    const int64_t limit = (int64_t{largestPart} - 1) * 8;
+    firstLine_.push_back(0);
+    partBits_.push_back(0);
+    for (size_t line = 0; line < lines_; line++) {
+        const uint64_t bits = codedBits(*table_, data + line * lineBytes_, lineBytes_);
+        if (line > 0 && static_cast<int64_t>(partBits_.back() + bits) >= limit) {
+            firstLine_.push_back(line);
+            partBits_.push_back(0);
+        }
+        partBits_.back() += bits;
+    }
+    firstLine_.push_back(lines_);
+    for (uint64_t bits : partBits_)
+        if ((bits + 7) / 8 + 1 > kMaxBlock)
+            return false;
+    return true;
+}
+
+size_t HuffmanParts::blockSize(size_t part) const
+{
+    return static_cast<size_t>((partBits_[part] + 7) / 8 + 1);
+}
+
+// A block's pad bits carry the first bits of the code that follows it (the
+// next non-empty block's first byte, its own pad filled the same way): the
+// codes of the next few bytes, 0 after the last.
+void HuffmanParts::write(size_t part, uint8_t *out) const
+{
+    const uint64_t bits = partBits_[part];
+    out[0] = padCount(bits);
+    const uint8_t *lines = data_ + firstLine_[part] * lineBytes_;
+    writeCodes(*table_, lines, (firstLine_[part + 1] - firstLine_[part]) * lineBytes_, out + 1);
+    if (out[0] == 0 || bits == 0)
+        return;
+    const size_t from = firstLine_[part + 1] * lineBytes_, end = lines_ * lineBytes_;
+    size_t to = from;
+    for (uint64_t following = 0; to < end && following < 8; to++)
+        following += table_->length[data_[to]];
+    if (to == from)
+        return;
+    std::vector<uint8_t> code(((to - from) * table_->maxLength + 7) / 8 + kStoreSlack + 1);
+    writeCodes(*table_, data_ + from, to - from, code.data());
+    out[blockSize(part) - 1] |= static_cast<uint8_t>(code[0] >> (8 - out[0]));
+}
+
+}  // namespace quill
+
 extern "C" {
 
 uint8_t *RTHFMencoding(const HfmNode *tree, int32_t nodeCount, const uint8_t *data, int32_t length,
@@ -182,30 +251,13 @@ uint8_t *RTHFMencoding(const HfmNode *tree, int32_t nodeCount, const uint8_t *da
 SendDataBag RTHFMDGencoding(const HfmNode *tree, int32_t nodeCount, const uint8_t *data, int32_t bytesPerLine,
                             int32_t lineCount, int32_t largestPart, uint32_t *partCount)
 {
-    CodeTable table;
-    if (!data || bytesPerLine <= 0 || lineCount <= 0 || !makeCodeTable(tree, nodeCount, table))
+    quill::HuffmanParts plan;
+    if (!plan.plan(tree, nodeCount, data, bytesPerLine, lineCount, largestPart))
         return nullptr;
-    const size_t lineBytes = static_cast<size_t>(bytesPerLine);
-
-    // Cut before a line once the part has reached the limit with it, so parts
-    // hold whole lines and stay below the limit unless one line alone is over.
-    const int64_t limit = (int64_t{largestPart} - 1) * 8;
-    std::vector<int32_t> firstLine{0};    // first line of every part
-    std::vector<uint64_t> partBits{0};    // code bits of every part
-    for (int32_t line = 0; line < lineCount; line++) {
-        const uint64_t bits = codedBits(table, data + line * lineBytes, lineBytes);
-        if (line > 0 && static_cast<int64_t>(partBits.back() + bits) >= limit) {
-            firstLine.push_back(line);
-            partBits.push_back(0);
-        }
-        partBits.back() += bits;
-    }
-    firstLine.push_back(lineCount);
-
-    const size_t parts = partBits.size();
+    const size_t parts = plan.count();
     uint64_t total = 0;
-    for (uint64_t bits : partBits)
-        total += (bits + 7) / 8 + 1;
+    for (size_t p = 0; p < parts; p++)
+        total += plan.blockSize(p);
     if (total > kMaxBlock)
         return nullptr;
     auto *bag = static_cast<SendDataItem *>(std::malloc(parts * sizeof(SendDataItem)));
@@ -215,31 +267,12 @@ SendDataBag RTHFMDGencoding(const HfmNode *tree, int32_t nodeCount, const uint8_
         std::free(blocks);
         return nullptr;
     }
-
     uint8_t *block = blocks;
     for (size_t p = 0; p < parts; p++) {
-        const size_t size = (partBits[p] + 7) / 8 + 1;
-        block[0] = padCount(partBits[p]);
-        const uint8_t *lines = data + firstLine[p] * lineBytes;
-        writeCodes(table, lines, (firstLine[p + 1] - firstLine[p]) * lineBytes, block + 1);
-        bag[p] = SendDataItem{block, static_cast<int32_t>(size)};
-        block += size;
+        plan.write(p, block);
+        bag[p] = SendDataItem{block, static_cast<int32_t>(plan.blockSize(p))};
+        block += plan.blockSize(p);
     }
-
-    // A block's pad bits carry the stream's next bits, which open the next
-    // non-empty block. From the back, so that each block is whole when the
-    // one before it borrows from it; after the last part they stay 0.
-    uint8_t nextBits = 0;
-    for (size_t p = parts; p-- > 0;) {
-        SendDataItem &item = bag[p];
-        if (item.size == 1)
-            continue;
-        const uint8_t pad = item.data[0];
-        if (pad)
-            item.data[item.size - 1] |= static_cast<uint8_t>(nextBits >> (8 - pad));
-        nextBits = item.data[1];
-    }
-
     *partCount = static_cast<uint32_t>(parts);
     return bag;
 }
@@ -253,3 +286,5 @@ void RTFreeSendDataBag(SendDataBag bag)
 }
 
 }  // extern "C"
+
+static_assert(quill::HuffmanParts::kSlack == kStoreSlack, "the same room after a block");

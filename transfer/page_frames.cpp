@@ -67,6 +67,12 @@ SendPack PageEncoder::finish()
     return driveGetPrintDataFromHex(packed_, static_cast<int32_t>(width_), static_cast<int32_t>(height_));
 }
 
+bool PageEncoder::finish(const PacketWriter &write)
+{
+    sink_->finish();
+    return writeCompressedSequence(packed_, static_cast<int32_t>(width_), static_cast<int32_t>(height_), write);
+}
+
 std::string darknessText(int16_t darkness)
 {
     char text[32];

@@ -13,6 +13,7 @@
 
 #include "imaging/line_sink.h"
 #include "protocol/frame.h"
+#include "transfer/image_sequence.h"
 
 namespace quill {
 
@@ -43,6 +44,12 @@ public:
     // sequence; the empty pack when it cannot be coded. Release with
     // freeSendPack. Call once.
     SendPack finish();
+
+    // Ends the page as finish does, then hands its image sequence to write
+    // frame by frame as it is coded, so that the coded page is never held
+    // whole. False when it cannot be coded (nothing written then) or write
+    // fails. Call once, instead of the other finish.
+    bool finish(const PacketWriter &write);
 
 private:
     PageEncoder(size_t width, size_t height, uint8_t *packed, std::unique_ptr<LineSink> sink,

@@ -1,0 +1,52 @@
+// The line-part coder behind the image data packets, one part at a time
+// (internal): a page's parts are planned from their code lengths alone, then
+// each block is coded when its packet is built, so a page's coded sequence
+// never has to be held whole.
+#ifndef QUILL_TRANSFER_HUFFMAN_PARTS_H
+#define QUILL_TRANSFER_HUFFMAN_PARTS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+#include "transfer/huffman.h"
+
+namespace quill {
+
+struct HuffmanCodeTable;
+
+class HuffmanParts {
+public:
+    HuffmanParts();
+    ~HuffmanParts();
+    HuffmanParts(const HuffmanParts &) = delete;
+    HuffmanParts &operator=(const HuffmanParts &) = delete;
+
+    // Cuts lineCount lines of bytesPerLine bytes into parts as RTHFMDGencoding
+    // does. data must outlive the plan. False on bad arguments or a part too
+    // large for a block.
+    bool plan(const HfmNode *tree, int32_t nodeCount, const uint8_t *data, int32_t bytesPerLine, int32_t lineCount,
+              int32_t largestPart);
+
+    size_t count() const { return partBits_.size(); }
+    // Bytes of part's block, pad byte included.
+    size_t blockSize(size_t part) const;
+
+    // Writes part's block, exactly as RTHFMDGencoding's part, into out, which
+    // has room for blockSize(part) + kSlack bytes.
+    void write(size_t part, uint8_t *out) const;
+    static constexpr size_t kSlack = 8;
+
+private:
+    std::unique_ptr<HuffmanCodeTable> table_;
+    const uint8_t *data_ = nullptr;
+    size_t lineBytes_ = 0, lines_ = 0;
+    std::vector<size_t> firstLine_;
+    std::vector<uint64_t> partBits_;
+};
+
+}  // namespace quill
+
+#endif
