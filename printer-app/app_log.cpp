@@ -139,7 +139,8 @@ void LogWriter::flushRepeats()
 {
     if (repeats_ == 0)
         return;
-    write(prefix(lastLevel_) + "last message repeated " + std::to_string(repeats_) + " times\n");
+    write(prefix(lastLevel_) + "last message repeated " + std::to_string(repeats_) +
+          (repeats_ == 1 ? " time\n" : " times\n"));
     repeats_ = 0;
 }
 

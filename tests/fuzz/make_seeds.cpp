@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// libjpeg needs FILE and size_t first.
+#include <jpeglib.h>
+#include <png.h>
+
 #include "tests/support/grey_pages.h"
 #include "tests/support/pages.h"
 #include "tests/support/raster_writer.h"
@@ -108,6 +112,98 @@ void writeDeviceSeeds(const std::string &corpus)
            0x5A, 0xF1, 0x08, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82});
 }
 
+// Pictures as a phone or an editor writes them: a colour progressive JPEG,
+// a grey baseline one, and an interlaced palette PNG with transparency.
+std::vector<uint8_t> jpegSeed(bool colour, bool progressive)
+{
+    jpeg_compress_struct jpeg{};
+    jpeg_error_mgr errors{};
+    jpeg.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&jpeg);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&jpeg, &out, &size);
+    jpeg.image_width = 24;
+    jpeg.image_height = 10;
+    jpeg.input_components = colour ? 3 : 1;
+    jpeg.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&jpeg);
+    if (progressive)
+        jpeg_simple_progression(&jpeg);
+    jpeg_start_compress(&jpeg, TRUE);
+    std::vector<uint8_t> row(24 * 3);
+    while (jpeg.next_scanline < jpeg.image_height) {
+        for (size_t i = 0; i < row.size(); i++)
+            row[i] = static_cast<uint8_t>(i * 11 + jpeg.next_scanline * 23);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&jpeg, rows, 1);
+    }
+    jpeg_finish_compress(&jpeg);
+    std::vector<uint8_t> bytes(out, out + size);
+    jpeg_destroy_compress(&jpeg);
+    std::free(out);
+    return bytes;
+}
+
+std::vector<uint8_t> interlacedPaletteSeed()
+{
+    char *out = nullptr;
+    size_t size = 0;
+    FILE *file = open_memstream(&out, &size);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        std::free(out);
+        return {};
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, 13, 9, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[16];
+    png_byte alpha[16];
+    for (int i = 0; i < 16; i++) {
+        palette[i] = {static_cast<png_byte>(i * 16), static_cast<png_byte>(255 - i * 16), static_cast<png_byte>(i * 8)};
+        alpha[i] = static_cast<png_byte>(i * 17);
+    }
+    png_set_PLTE(png, info, palette, 16);
+    png_set_tRNS(png, info, alpha, 16, nullptr);
+    png_write_info(png, info);
+    const int passes = png_set_interlace_handling(png);
+    std::vector<png_byte> row(7);
+    for (int pass = 0; pass < passes; pass++)
+        for (int y = 0; y < 9; y++) {
+            for (size_t i = 0; i < row.size(); i++)
+                row[i] = static_cast<png_byte>(i * 37 + y * 19);
+            png_write_row(png, row.data());
+        }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    std::vector<uint8_t> bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+void writePictureSeeds(const std::string &dir)
+{
+    write(dir + "/colour-progressive.jpg", jpegSeed(true, true));
+    write(dir + "/grey.jpg", jpegSeed(false, false));
+    write(dir + "/palette-interlaced.png", interlacedPaletteSeed());
+}
+
+// Texts a printer might call itself: plain, UTF-8, escape sequences, bytes
+// that are not UTF-8.
+void writeTextSeeds(const std::string &dir)
+{
+    const char *texts[] = {"Quill QL38", "Etikett \xc3\xa9\xe2\x82\xac \xe6\xa0\x87\xe7\xad\xbe",
+                           "\x1b[2J\x1b]0;title\x07", "A\xc2\x9b" "2J\xe2\x80\xae" "B\\", "\xff\xc3(\xe2\x82"};
+    for (size_t i = 0; i < sizeof texts / sizeof texts[0]; i++)
+        write(dir + "/text" + std::to_string(i),
+              std::vector<uint8_t>(texts[i], texts[i] + std::strlen(texts[i])));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -121,6 +217,8 @@ int main(int argc, char **argv)
                       rasterDir = corpus + "/raster_page_loop_fuzz";
     writeReplySeeds(corpus + "/reply_decoder_fuzz", corpus + "/reply_envelope_fuzz", corpus + "/base64_fuzz");
     writeDeviceSeeds(corpus);
+    writePictureSeeds(corpus + "/picture_fuzz");
+    writeTextSeeds(corpus + "/quillctl_text_fuzz");
     // Bitmaps: 8 x 4 in every format with a small grey palette.
     for (uint8_t format : {1, 2, 3, 5, 6}) {
         std::vector<uint8_t> seed = {format, 7, 0, 3, 0, 0, 10, 4};

@@ -47,6 +47,7 @@ public:
     // The environment of the server and its sub-commands.
     std::map<std::string, std::string> environment() const;
     bool running() { return server_ && server_->running(); }
+    pid_t pid() const { return server_ ? server_->pid() : -1; }
 
 private:
     TempDir dir_;

@@ -1,0 +1,300 @@
+// Pictures the application reads itself: one that cannot be read ends its
+// job at once and the next prints; a huge one prints fitted in little
+// memory; the log stays bounded; SIGTERM stops the server within seconds
+// and keeps the job it cut short.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "tests/device/printer_thread.h"
+#include "tests/printer-app/app_server.h"
+#include "tests/printer-app/image_files.h"
+#include "tests/printer-app/print_job.h"
+
+namespace quill::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kJobTimes[] = R"({
+  OPERATION Get-Job-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR integer job-id $job
+  ATTR keyword requested-attributes job-state,job-state-message,time-at-processing,time-at-completed
+  STATUS successful-ok
+}
+)";
+
+// One of the job's attributes as ipptool shows it ("" when absent).
+std::string jobAttribute(AppServer &server, const std::string &printer, int job, const std::string &name)
+{
+    const std::string test = server.dir().write("job-times.test", kJobTimes);
+    const std::string out =
+        server.ipptool({"-tv", "-d", "job=" + std::to_string(job), server.printerUri(printer), test}, 30).out;
+    std::smatch match;
+    return std::regex_search(out, match, std::regex("\\n\\s+" + name + " \\([^)]*\\) = ([^\\n]*)")) ? match[1].str()
+                                                                                                     : "";
+}
+
+std::vector<uint8_t> fileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> randomBytes(size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<uint8_t> out(count);
+    for (uint8_t &v : out)
+        v = static_cast<uint8_t>(random());
+    return out;
+}
+
+// A PNG of one grey, written a row at a time: a huge picture in a small file.
+void writeFlatPng(const std::string &path, unsigned width, unsigned height, uint8_t grey)
+{
+    FILE *file = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!file || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        if (file)
+            std::fclose(file);
+        throw std::runtime_error("cannot write " + path);
+    }
+    png_init_io(png, file);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::vector<uint8_t> row(width, grey);
+    for (unsigned y = 0; y < height; y++)
+        png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+// A PNG header claiming 2^31 x 2^31 pixels, with its checksum right.
+std::vector<uint8_t> pngClaimingHuge()
+{
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+    const std::vector<uint8_t> chunk = {'I', 'H', 'D', 'R', 0x80, 0, 0, 0, 0x80, 0, 0, 0, 8, 0, 0, 0, 0};
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t byte : chunk) {
+        crc ^= byte;
+        for (int k = 0; k < 8; k++)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc = ~crc;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(crc >> shift));
+    return out;
+}
+
+long peakKilobytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+struct BadPicture {
+    const char *name;
+    const char *format;
+    std::vector<uint8_t> bytes;
+    const char *reason;  // part of the job's message
+};
+
+TEST(PictureJobs, UnreadablePictureEndsItsJobAtOnceAndTheNextPrints)
+{
+    PrinterThread printer(Transport::pty, sim::Profile{});
+    AppServer server;
+    server.addPrinter("Sim", printer.uri());
+    const std::vector<uint8_t> grey = randomBytes(200 * 120, 3);
+    const std::string jpeg = server.dir().file("whole.jpg"), png = server.dir().file("good.png");
+    writeGreyJpeg(jpeg, 200, 120, grey, 300);
+    writeGreyPng(png, 200, 120, grey, 300);
+    std::vector<uint8_t> truncatedJpeg = fileBytes(jpeg);
+    truncatedJpeg.resize(truncatedJpeg.size() / 2);
+    std::vector<uint8_t> pngNoise = randomBytes(64, 5);
+    std::memcpy(pngNoise.data(), "\x89PNG\r\n\x1a\n", 8);
+
+    const BadPicture bad[] = {
+        {"64 random bytes", "image/png", randomBytes(64, 4), "neither a PNG nor a JPEG"},
+        {"PNG signature then noise", "image/png", pngNoise, "damaged PNG"},
+        {"truncated JPEG", "image/jpeg", truncatedJpeg, "damaged JPEG"},
+        {"PNG claiming 2^31 x 2^31", "image/png", pngClaimingHuge(), "damaged PNG"},
+    };
+    int n = 0;
+    for (const BadPicture &picture : bad) {
+        SCOPED_TRACE(picture.name);
+        const std::string path = server.dir().file("bad-" + std::to_string(++n));
+        writeBytes(path, picture.bytes);
+        const int job = printJob(server, "Sim", path, picture.format);
+        ASSERT_EQ(server.waitForJob("Sim", job, 30), "aborted") << server.log();
+        EXPECT_NE(jobAttribute(server, "Sim", job, "job-state-message").find(picture.reason), std::string::npos)
+            << jobAttribute(server, "Sim", job, "job-state-message");
+        // The server's own clock (seconds since it started): the job started
+        // and ended within a second.
+        const std::string started = jobAttribute(server, "Sim", job, "time-at-processing");
+        const std::string ended = jobAttribute(server, "Sim", job, "time-at-completed");
+        ASSERT_FALSE(started.empty());
+        ASSERT_FALSE(ended.empty());
+        EXPECT_LE(std::stol(ended) - std::stol(started), 1);
+    }
+    const int good = printJob(server, "Sim", png, "image/png", {"keyword media oe_2x1-label_2x1in"});
+    ASSERT_EQ(server.waitForJob("Sim", good, 60), "completed") << server.log();
+    const std::vector<emulator::Page> pages = printer.pages();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].width, 600u);
+    EXPECT_EQ(pages[0].height, 300u);
+}
+
+// 30000 x 30000 black on A4 at 300 dpi: shrunk to 2480 x 2480, centred on
+// the 2480 x 3507 page, read in a few rows of memory.
+TEST(PictureJobs, HugePicturePrintsFittedInLittleMemory)
+{
+    PrinterThread printer(Transport::pty, sim::Profile{});
+    AppServer server;
+    server.addPrinter("Sim", printer.uri());
+    const std::string huge = server.dir().file("huge.png");
+    writeFlatPng(huge, 30000, 30000, 0);
+    const Clock::time_point start = Clock::now();
+    const int job = printJob(server, "Sim", huge, "image/png", {"keyword media iso_a4_210x297mm"});
+    ASSERT_EQ(server.waitForJob("Sim", job, 300), "completed") << server.log();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const long peak = peakKilobytes(server.pid());
+    std::printf("30000 x 30000 PNG (%zu bytes): printed in %.1f s, server peak RSS %ld kB\n",
+                static_cast<size_t>(std::filesystem::file_size(huge)), seconds, peak);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 64 * 1024);
+
+    const std::vector<emulator::Page> pages = printer.pages();
+    ASSERT_EQ(pages.size(), 1u);
+    const emulator::Page &page = pages[0];
+    ASSERT_EQ(page.width, 2480u);
+    ASSERT_EQ(page.height, 3507u);
+    const size_t top = (3507 - 2480) / 2;
+    for (size_t y = 0; y < page.height; y++) {
+        size_t black = 0;
+        for (size_t i = 0; i < page.rowBytes(); i++)
+            black += static_cast<size_t>(__builtin_popcount(page.packed[y * page.rowBytes() + i]));
+        ASSERT_EQ(black, y >= top && y < top + 2480 ? 2480u : 0u) << "line " << y;
+    }
+}
+
+TEST(PictureJobs, LogFileStaysUnderItsLimit)
+{
+    PrinterThread printer(Transport::pty, sim::Profile{});
+    TempDir logs;
+    const std::string log = logs.file("app.log");
+    AppServer server({"-o", "log-file=" + log, "-o", "log-max-size=4k"});
+    server.addPrinter("Sim", printer.uri());
+    const std::string bad = server.dir().file("bad.png");
+    writeBytes(bad, randomBytes(64, 6));
+    int last = 0;
+    for (int i = 0; i < 8; i++)
+        last = printJob(server, "Sim", bad, "image/png");
+    ASSERT_EQ(server.waitForJob("Sim", last, 60), "aborted");
+    // The log thread writes what it has read; give it a moment to catch up.
+    std::string text;
+    for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
+        const std::vector<uint8_t> bytes = fileBytes(log);
+        text.assign(bytes.begin(), bytes.end());
+        if (text.find("[Job " + std::to_string(last) + "] Aborted") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(text.find("[Job " + std::to_string(last) + "] Aborted"), std::string::npos);
+    ASSERT_TRUE(std::filesystem::exists(log + ".O"));
+    EXPECT_LE(std::filesystem::file_size(log), 4096u);
+    EXPECT_LE(std::filesystem::file_size(log + ".O"), 4096u);
+    EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::others_all,
+              std::filesystem::perms::none);
+}
+
+struct LongJob {
+    const char *name;
+    PrinterBehaviour behaviour;
+    const char *waiting;  // the job's message once it is under way
+};
+
+// Held for paper, or printing a page the printer takes many seconds over:
+// SIGTERM ends the server within 10 s, and the job is still to print in
+// the saved state, its document kept.
+TEST(PictureJobs, SigtermStopsTheServerAndKeepsTheJob)
+{
+    PrinterBehaviour paperOut;
+    paperOut.faults.push_back(sim::Fault{sim::FaultKind::paperOut, true, 1, false});
+    PrinterBehaviour slow;
+    slow.printRate = 150;
+    const LongJob jobs[] = {{"held for paper", paperOut, "Waiting for the printer"}, {"printing slowly", slow, ""}};
+    for (const LongJob &long_ : jobs) {
+        SCOPED_TRACE(long_.name);
+        PrinterThread printer(Transport::pty, sim::Profile{}, long_.behaviour);
+        AppServer server;
+        server.addPrinter("Sim", printer.uri());
+        const std::string png = server.dir().file("label.png");
+        writeGreyPng(png, 600, 300, randomBytes(600 * 300, 7), 300);
+        const int job = printJob(server, "Sim", png, "image/png", {"keyword media iso_a4_210x297mm"});
+        // Under way: held, or its page on the line.
+        bool underWay = false;
+        for (auto deadline = Clock::now() + std::chrono::seconds(30); !underWay && Clock::now() < deadline;) {
+            const std::string message = jobAttribute(server, "Sim", job, "job-state-message");
+            underWay = jobAttribute(server, "Sim", job, "job-state") == "processing" &&
+                       (*long_.waiting ? message.find(long_.waiting) != std::string::npos
+                                       : server.log().find("Printing with") != std::string::npos);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(underWay) << server.log();
+        if (!*long_.waiting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // well into the page
+
+        const Clock::time_point signalled = Clock::now();
+        ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+        while (server.running() && Clock::now() - signalled < std::chrono::seconds(30))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+        std::printf("%s: stopped %.1f s after SIGTERM\n", long_.name, seconds);
+        EXPECT_LT(seconds, 10.0) << server.log();
+
+        const std::vector<uint8_t> state = fileBytes(server.dir().file("state/quill-printer-app.state"));
+        const std::string text(state.begin(), state.end());
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(text, match, std::regex("Job [^\\n]*id=\"" + std::to_string(job) +
+                                                              "\"[^\\n]*state=\"([0-9]+)\"")))
+            << text;
+        EXPECT_LT(std::stoi(match[1].str()), 6) << "the job is still to print";
+        std::smatch file;
+        ASSERT_TRUE(std::regex_search(text, file, std::regex("filename=\"([^\"]+)\""))) << text;
+        EXPECT_TRUE(std::filesystem::exists(file[1].str()));
+    }
+}
+
+}  // namespace
+}  // namespace quill::test
