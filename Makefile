@@ -94,7 +94,8 @@ sanitize: deps
 # let that through, and sizes beyond any memory come back null.
 FUZZERS = huffman_receiver_fuzz printer_emulator_fuzz raster_page_loop_fuzz \
           reply_decoder_fuzz reply_envelope_fuzz base64_fuzz rgb2gray_fuzz \
-          session_reply_fuzz printer_sim_fuzz picture_fuzz printer_app_raster_fuzz
+          session_reply_fuzz printer_sim_fuzz picture_fuzz printer_app_raster_fuzz \
+          quillctl_text_fuzz
 fuzz: deps fuzz-deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_DIR)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUILL_BUILD_TESTS=OFF -DQUILL_BUILD_FUZZERS=ON $(CMAKE_FLAGS)
