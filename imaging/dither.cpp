@@ -31,12 +31,11 @@
 
 #include "imaging/pixels.h"
 
-namespace {
+#if defined(__SSE2__) && !defined(QUILL_PORTABLE_DITHER)
+#include <emmintrin.h>
+#endif
 
-inline uint8_t clampByte(int32_t value)
-{
-    return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
-}
+namespace {
 
 // A pixel's error at its turn: black below 128, white from 128. Values 0 and
 // 255 have none, which makes 0 the neutral padding around a row.
@@ -66,6 +65,28 @@ constexpr RightShares makeRightShares()
 }
 constexpr RightShares kRight = makeRightShares();
 
+// The serial chain's clamp: an input plus a 7/16 share lies in -55 .. 310; one
+// lookup is shorter than two compare-and-moves there.
+constexpr int32_t kChainBias = 64;
+struct ChainClamp {
+    uint8_t values[kChainBias + 256 + kChainBias];
+};
+constexpr ChainClamp makeChainClamp()
+{
+    ChainClamp t{};
+    for (int i = 0; i < kChainBias + 256 + kChainBias; i++)
+        t.values[i] = static_cast<uint8_t>(std::clamp(i - kChainBias, 0, 255));
+    return t;
+}
+constexpr ChainClamp kChainClamp = makeChainClamp();
+static_assert(shareOf(127, 7) == 55 && shareOf(128, 7) == -55, "the chain's range");
+
+// A pixel's value at its turn from its input and the value before it.
+inline uint32_t chainStep(uint32_t input, uint32_t before)
+{
+    return kChainClamp.values[static_cast<int32_t>(input) + kRight.values[before] + kChainBias];
+}
+
 // A pixel's input to the dither: its grey after the 1/16, 5/16 and 3/16 of
 // the row above (from p - 1, p and p + 1, in the order they were visited),
 // clamped after each share. Plain arithmetic, so that a chunk's inputs
@@ -82,6 +103,44 @@ inline uint8_t inputOf(int32_t grey, int32_t aboveLeft, int32_t above, int32_t a
 constexpr size_t kChunk = 16;
 constexpr size_t kBandRows = 4;
 
+#if defined(__SSE2__) && !defined(QUILL_PORTABLE_DITHER)
+// A chunk's inputs (inputOf) on sixteen byte lanes. A share's size is k/16
+// of the error's size, which is the value itself below 128 and 255 - value
+// (its bits inverted) from 128; adding a share with a saturating add or
+// subtract, as its sign says, is the clamp.
+template <int kSixteenths>
+inline __m128i shareSize(__m128i size)
+{
+    if constexpr (kSixteenths == 1) {
+        return _mm_and_si128(_mm_srli_epi16(size, 4), _mm_set1_epi8(0x0F));
+    } else {
+        const __m128i zero = _mm_setzero_si128(), k = _mm_set1_epi16(kSixteenths);
+        const __m128i low = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(size, zero), k), 4);
+        const __m128i high = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(size, zero), k), 4);
+        return _mm_packus_epi16(low, high);
+    }
+}
+
+template <int kSixteenths>
+inline __m128i addShare(__m128i value, const uint8_t *turns)
+{
+    const __m128i turn = _mm_loadu_si128(reinterpret_cast<const __m128i *>(turns));
+    const __m128i negative = _mm_cmplt_epi8(turn, _mm_setzero_si128());
+    const __m128i size = shareSize<kSixteenths>(_mm_xor_si128(turn, negative));
+    value = _mm_adds_epu8(value, _mm_andnot_si128(negative, size));
+    return _mm_subs_epu8(value, _mm_and_si128(negative, size));
+}
+
+inline void fullChunkInputs(const uint8_t *grey, const uint8_t *aboveRow, uint8_t *in)
+{
+    static_assert(kChunk == 16, "one register of bytes");
+    __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i *>(grey));
+    value = addShare<1>(value, aboveRow - 1);
+    value = addShare<5>(value, aboveRow);
+    value = addShare<3>(value, aboveRow + 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(in), value);
+}
+#else
 // Eight pixels' worth of 16-bit lanes. The compiler's generic vectors map
 // onto whatever SIMD the target has, or onto plain integers where it has none.
 typedef int16_t Lanes __attribute__((vector_size(16)));
@@ -111,25 +170,32 @@ inline Lanes clampLanes(Lanes x)
     return (x & ~over) | (over & 255);
 }
 
+inline void fullChunkInputs(const uint8_t *grey, const uint8_t *aboveRow, uint8_t *in)
+{
+    const uint8_t *left = aboveRow - 1, *right = aboveRow + 1;
+    static_assert(kChunk % 8 == 0, "whole lanes");
+    for (size_t i = 0; i < kChunk; i += 8) {
+        Lanes value = loadLanes(grey + i);
+        value = clampLanes(value + sixteenthsLanes(errorLanes(loadLanes(left + i))));
+        value = clampLanes(value + sixteenthsLanes(errorLanes(loadLanes(aboveRow + i)) * 5));
+        value = clampLanes(value + sixteenthsLanes(errorLanes(loadLanes(right + i)) * 3));
+        const LaneBytes bytes = __builtin_convertvector(value, LaneBytes);
+        std::memcpy(in + i, &bytes, sizeof bytes);
+    }
+}
+#endif
+
 // The inputs of a chunk of n pixels: grey and aboveRow at its first pixel;
 // aboveRow[-1] and aboveRow[n] are read.
 inline void chunkInputs(const uint8_t *grey, const uint8_t *aboveRow, uint8_t *in, size_t n)
 {
     const uint8_t *left = aboveRow - 1, *right = aboveRow + 1;
     if (n == kChunk) {
-        static_assert(kChunk % 8 == 0, "whole lanes");
-        for (size_t i = 0; i < kChunk; i += 8) {
-            Lanes value = loadLanes(grey + i);
-            value = clampLanes(value + sixteenthsLanes(errorLanes(loadLanes(left + i))));
-            value = clampLanes(value + sixteenthsLanes(errorLanes(loadLanes(aboveRow + i)) * 5));
-            value = clampLanes(value + sixteenthsLanes(errorLanes(loadLanes(right + i)) * 3));
-            const LaneBytes bytes = __builtin_convertvector(value, LaneBytes);
-            std::memcpy(in + i, &bytes, sizeof bytes);
-        }
-    } else {
-        for (size_t i = 0; i < n; i++)
-            in[i] = inputOf(grey[i], left[i], aboveRow[i], right[i]);
+        fullChunkInputs(grey, aboveRow, in);
+        return;
     }
+    for (size_t i = 0; i < n; i++)
+        in[i] = inputOf(grey[i], left[i], aboveRow[i], right[i]);
 }
 
 // One band's rows: their greys, their values at their turns (each turn row
@@ -148,7 +214,7 @@ struct Band {
 // The rows' chains are independent, so they run interleaved and the
 // processor overlaps them.
 template <size_t kRows>
-void sweepStep(const Band &b, size_t width, int32_t *carry, size_t s)
+void sweepStep(const Band &b, size_t width, uint32_t *carry, size_t s)
 {
     const size_t chunks = (width + kChunk - 1) / kChunk, fullChunks = width / kChunk;
     uint8_t in[kRows][kChunk];
@@ -159,11 +225,11 @@ void sweepStep(const Band &b, size_t width, int32_t *carry, size_t s)
             chunkInputs(b.grey[r] + at, (r ? b.turn[r - 1] : b.above) + at, in[r], kChunk);
             turn[r] = b.turn[r] + at;
         }
-        int32_t c[kRows];
+        uint32_t c[kRows];
         std::copy_n(carry, kRows, c);
         for (size_t i = 0; i < kChunk; i++)
             for (size_t r = 0; r < kRows; r++) {
-                c[r] = clampByte(in[r][i] + kRight.values[c[r]]);
+                c[r] = chainStep(in[r][i], c[r]);
                 turn[r][i] = static_cast<uint8_t>(c[r]);
             }
         std::copy_n(c, kRows, carry);
@@ -175,9 +241,9 @@ void sweepStep(const Band &b, size_t width, int32_t *carry, size_t s)
             continue;
         const size_t at = (s - 2 * r) * kChunk, n = std::min(kChunk, width - at);
         chunkInputs(b.grey[r] + at, (r ? b.turn[r - 1] : b.above) + at, in[r], n);
-        int32_t c = carry[r];
+        uint32_t c = carry[r];
         for (size_t i = 0; i < n; i++) {
-            c = clampByte(in[r][i] + kRight.values[c]);
+            c = chainStep(in[r][i], c);
             b.turn[r][at + i] = static_cast<uint8_t>(c);
         }
         carry[r] = c;
@@ -203,13 +269,13 @@ constexpr size_t aboveNeeded(size_t width, size_t to)
 }
 
 template <size_t kRows>
-void sweep(const Band &b, size_t width, int32_t *carry, size_t from, size_t to)
+void sweep(const Band &b, size_t width, uint32_t *carry, size_t from, size_t to)
 {
     for (size_t s = from; s < to; s++)
         sweepStep<kRows>(b, width, carry, s);
 }
 
-void sweepRows(size_t rows, const Band &b, size_t width, int32_t *carry, size_t from, size_t to)
+void sweepRows(size_t rows, const Band &b, size_t width, uint32_t *carry, size_t from, size_t to)
 {
     static_assert(kBandRows == 4, "one sweep per band height");
     switch (rows) {
@@ -382,9 +448,11 @@ public:
         if (row == 0 && band % 2 == 1 && waited_ > kWaitBudget)
             threaded_ = false;
         const bool toWorker = threaded_ && band % 2 == 1;
+        // Locals, so that the compiler need not reload them after each store.
         uint8_t *grey = (toWorker ? workerGrey_ : callerGrey_)[row];
-        for (size_t x = 0; x < width_; x++)
-            grey[x] = grey_[line[x]];
+        const uint8_t *table = grey_;
+        for (size_t x = 0, width = width_; x < width; x++)
+            grey[x] = table[line[x]];
         if (row + 1 == rows) {
             if (toWorker)
                 handToWorker(band, rows);
@@ -432,7 +500,7 @@ private:
             b.grey[r] = grey[r];
             b.turn[r] = turnRow(band, r);
         }
-        int32_t carry[kBandRows] = {};
+        uint32_t carry[kBandRows] = {};
         const size_t steps = sweepSteps(rows, width_);
         const size_t chunk = own || leader ? kSyncSteps : steps;
         for (size_t from = 0; from < steps; from += chunk) {
