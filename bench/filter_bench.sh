@@ -1,47 +1,87 @@
 #!/bin/sh
-# The filter as CUPS runs it, on one A4 page and one 4 x 6 in label at
-# 300 dpi: median wall time per page and peak resident memory over RUNS runs
-# (/usr/bin/time -v), beside ImageMagick's Floyd-Steinberg dither of the
-# same page (/usr/bin/convert).
+# The filter as CUPS runs it, on one A4 page and one 4 x 6 in label at 300
+# dpi, paired run by run with ImageMagick's Floyd-Steinberg dither of the same
+# page: in each pair both run back to back, in alternating order, so that the
+# machine's other work weighs on both alike. Prints the medians of RUNS pairs
+# with their range, the median of the pairs' ratios, and the peak resident
+# memory; then the largest page the printer takes (2592 x 65535 dots of
+# noise), its median peak resident memory over 3 runs (/usr/bin/time -v).
+# The load average before and after says how busy the machine was.
 #
 #   bench/filter_bench.sh BUILD_DIR [RUNS]
+#   CONVERT=...   ImageMagick's convert (default /usr/bin/convert; skipped if absent)
+#   BASELINE=...  another rastertoquill, run in the same pairs for a before/after
 set -eu
 
 build=$1
 runs=${2:-7}
+convert=${CONVERT:-/usr/bin/convert}
+baseline=${BASELINE:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/quill-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-median() {
-    sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg 2> /dev/null || uptime)"
+
+# Runs the commands given as name=command lines on standard input RUNS times
+# each, interleaved and in rotating order; wall time from the parent, peak
+# resident memory from the child's own accounting.
+pairs() {
+    python3 -c '
+import os, statistics, subprocess, sys, time
+runs = int(sys.argv[1])
+cmds = [line.rstrip("\n").split("=", 1) for line in sys.stdin if "=" in line]
+times = {n: [] for n, _ in cmds}
+rss = {n: [] for n, _ in cmds}
+for r in range(runs):
+    order = cmds[r % len(cmds):] + cmds[:r % len(cmds)]
+    for name, cmd in order:
+        with open(os.devnull, "wb") as null:
+            start = time.perf_counter()
+            p = subprocess.Popen(cmd, shell=True, stdout=null, stderr=null)
+            _, status, usage = os.wait4(p.pid, 0)
+            times[name].append((time.perf_counter() - start) * 1000)
+            rss[name].append(usage.ru_maxrss / 1024)
+        if status != 0:
+            sys.exit("%s failed" % name)
+first = cmds[0][0]
+for name, _ in cmds:
+    t = times[name]
+    line = "  %-22s median %8.1f ms  (range %.1f .. %.1f)  peak RSS %.1f MB" % (
+        name, statistics.median(t), min(t), max(t), statistics.median(rss[name]))
+    if name != first:
+        ratios = [a / b for a, b in zip(t, times[first])]
+        line += "  %s / %s: %.1fx (range %.1f .. %.1f)" % (
+            name, first, statistics.median(ratios), min(ratios), max(ratios))
+    print(line)
+' "$runs"
 }
 
-# Runs a command RUNS times; prints the median seconds and the median peak
-# resident kilobytes.
-measure() {
-    : > "$work/times"
-    : > "$work/rss"
-    i=0
-    while [ "$i" -lt "$runs" ]; do
-        /usr/bin/time -v -o "$work/time.txt" "$@" > "$work/out" 2> /dev/null
-        sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt" |
-            awk -F: '{ s = 0; for (k = 1; k <= NF; k++) s = s * 60 + $k; print s }' >> "$work/times"
-        sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt" >> "$work/rss"
-        i=$((i + 1))
-    done
-    echo "$(median < "$work/times") $(median < "$work/rss")"
-}
-
-printf '%-10s %-11s %14s %14s %18s\n' page dots "filter (ms)" "filter RSS (MB)" "convert -dither (ms)"
 for page in "A4 2480 3508" "4x6in 1200 1800"; do
     set -- $page
     "$build/bench/make_raster" "$work/$1.ras" "$2" "$3" "$work/$1.pgm"
-    set -- $1 $2 $3 $(measure "$build/rastertoquill" 1 bench bench 1 "" "$work/$1.ras")
-    convert_ms=n/a
-    if [ -x /usr/bin/convert ]; then
-        convert_ms=$(measure /usr/bin/convert "$work/$1.pgm" -dither FloydSteinberg -monochrome "$work/$1.pbm" |
-            awk '{ printf "%.0f", $1 * 1000 }')
-    fi
-    printf '%-10s %-11s %14.0f %14.1f %18s\n' "$1" "$2x$3" "$(echo "$4" | awk '{ print $1 * 1000 }')" \
-        "$(echo "$5" | awk '{ print $1 / 1024 }')" "$convert_ms"
+    echo "$1 ($2 x $3 dots), $runs pairs:"
+    {
+        echo "filter=\"$build/rastertoquill\" 1 bench bench 1 '' \"$work/$1.ras\""
+        if [ -n "$baseline" ]; then
+            echo "baseline=\"$baseline\" 1 bench bench 1 '' \"$work/$1.ras\""
+        fi
+        if [ -x "$convert" ]; then
+            echo "convert=\"$convert\" \"$work/$1.pgm\" -dither FloydSteinberg -monochrome \"$work/$1.pbm\""
+        fi
+    } | pairs
 done
+
+# The largest page: what the filter holds at its peak.
+"$build/bench/make_raster" --noise "$work/largest.ras" 2592 65535
+peak() {
+    for i in 1 2 3; do
+        /usr/bin/time -v -o "$work/time.txt" "$@" > /dev/null 2>&1
+        sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt"
+    done | sort -n | sed -n 2p | awk '{ printf "%.1f MB", $1 / 1024 }'
+}
+echo "largest page (2592 x 65535 dots of noise), median peak RSS of 3:"
+echo "  filter   $(peak "$build/rastertoquill" 1 bench bench 1 '' "$work/largest.ras")"
+if [ -n "$baseline" ]; then
+    echo "  baseline $(peak "$baseline" 1 bench bench 1 '' "$work/largest.ras")"
+fi
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg 2> /dev/null || uptime)"
