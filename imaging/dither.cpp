@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sched.h>
@@ -372,7 +373,9 @@ private:
     std::condition_variable wake_;
 };
 
-// Cores this process may run on.
+// Cores this process may run on and that are idle enough to give it one
+// more: two threads in step gain nothing when one of them waits for a core
+// (the load average counts this process too).
 unsigned usableCores()
 {
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
@@ -382,6 +385,9 @@ unsigned usableCores()
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         cores = std::min(cores, static_cast<unsigned>(CPU_COUNT(&set)));
 #endif
+    double load = 0;
+    if (cores >= 2 && getloadavg(&load, 1) == 1 && load > cores - 0.5)
+        cores = 1;
     return cores;
 }
 
