@@ -50,8 +50,18 @@ SendPack imagePacket(uint8_t cmdId, uint8_t typeLow, const uint8_t *payload, uin
     return rtGetProtocolPack(head, payload);
 }
 
-// A region's Huffman tree and its coded parts, made once and used for both the
-// tree packet and the data packets, which must describe the same tree.
+// An emit(data, length) that lays the bytes one after another from out.
+auto copyingTo(uint8_t *out)
+{
+    return [out](const uint8_t *data, size_t length) mutable {
+        std::memcpy(out, data, length);
+        out += length;
+        return true;
+    };
+}
+
+// A region's Huffman tree and the plan of its coded parts, made once and used for
+// both the tree packet and the data packets, which must describe the same tree.
 class RegionCode {
 public:
     RegionCode(const uint8_t *region, uint32_t lineLength, int32_t regionLength) : lineLength_(lineLength)
@@ -108,7 +118,7 @@ public:
     // length) one by one, each coded as its turn comes; false when a packet
     // cannot be built or emit fails.
     template <typename Emit>
-    bool emitDataPackets(uint32_t lineLength, Emit emit) const
+    bool emitDataPackets(uint32_t lineLength, Emit &&emit) const
     {
         std::vector<uint8_t> payload;
         for (size_t p = 0; p < parts_.count(); p++) {
@@ -133,11 +143,7 @@ public:
     // The data packets into out, which has dataPacketsSize bytes.
     bool writeDataPackets(uint32_t lineLength, uint8_t *out) const
     {
-        return emitDataPackets(lineLength, [&](const uint8_t *data, size_t length) {
-            std::memcpy(out, data, length);
-            out += length;
-            return true;
-        });
+        return emitDataPackets(lineLength, copyingTo(out));
     }
 
 private:
@@ -226,7 +232,7 @@ bool codePage(const uint8_t *page, int32_t width, int32_t height, uint8_t startM
 
 // Hands the page's frames to emit(data, length) in order.
 template <typename Emit>
-bool emitPage(const std::vector<std::unique_ptr<PagePart>> &parts, Emit emit)
+bool emitPage(const std::vector<std::unique_ptr<PagePart>> &parts, Emit &&emit)
 {
     for (const auto &part : parts) {
         if (!emit(part->start.data, part->start.length) || !emit(part->tree.data, part->tree.length) ||
@@ -238,11 +244,7 @@ bool emitPage(const std::vector<std::unique_ptr<PagePart>> &parts, Emit emit)
 
 bool writePage(const std::vector<std::unique_ptr<PagePart>> &parts, uint8_t *out)
 {
-    return emitPage(parts, [&](const uint8_t *data, size_t length) {
-        std::memcpy(out, data, length);
-        out += length;
-        return true;
-    });
+    return emitPage(parts, copyingTo(out));
 }
 
 }  // namespace
