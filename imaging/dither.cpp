@@ -397,10 +397,6 @@ constexpr size_t kMinThreadedWidth = 256;
 constexpr size_t kMinThreadedPixels = 512 * 1024;
 // Counts of finished pixels travel in 32 bits, compared by difference.
 constexpr size_t kMaxThreadedWidth = size_t{1} << 24;
-// Two threads in step only gain while both have a core. When the caller has
-// waited this long for the worker in a page (the machine is busy and the
-// worker is not getting its turns), the rest of the page stays on one core.
-constexpr auto kWaitBudget = std::chrono::milliseconds(2);
 // Steps between two looks at the other thread's progress.
 constexpr size_t kSyncSteps = 8;
 // Bands whose turn rows are kept: the band above, the band being dithered on
@@ -412,9 +408,9 @@ class DitherSink final : public quill::LineSink {
 public:
     // rows: kWorkRows * (width + 2) bytes, zero-initialised.
     DitherSink(size_t width, size_t height, const uint8_t *grey, uint8_t *packed, std::unique_ptr<uint8_t[]> rows,
-               bool threaded)
+               bool threaded, std::chrono::microseconds patience)
         : width_(width), height_(height), rowBytes_((width + 7) / 8), grey_(grey), packed_(packed),
-          rows_(std::move(rows)), threaded_(threaded)
+          rows_(std::move(rows)), threaded_(threaded), patience_(patience)
     {
         const size_t stride = width + 2;
         uint8_t *at = rows_.get();
@@ -450,9 +446,14 @@ public:
             return;
         const size_t band = y_ / kBandRows, row = y_ % kBandRows;
         const size_t rows = std::min(kBandRows, height_ - band * kBandRows);
-        // Every band above is complete when an odd band begins.
-        if (row == 0 && band % 2 == 1 && waited_ > kWaitBudget)
+        // When an odd band begins, every band above has been dithered; the
+        // worker may still be packing its last one, whose turn rows this
+        // thread will soon use again.
+        if (row == 0 && band % 2 == 1 && threaded_ && waited_ > patience_) {
             threaded_ = false;
+            if (worker_.joinable())
+                done_.waitFor(handed_);
+        }
         const bool toWorker = threaded_ && band % 2 == 1;
         // Locals, so that the compiler need not reload them after each store.
         uint8_t *grey = (toWorker ? workerGrey_ : callerGrey_)[row];
@@ -589,6 +590,7 @@ private:
     uint8_t *packed_;
     std::unique_ptr<uint8_t[]> rows_;
     bool threaded_;
+    std::chrono::microseconds patience_;
     uint8_t *white_, *zeroAbove_, *turns_;
     uint8_t *callerGrey_[kBandRows];
     uint8_t *workerGrey_[kBandRows];
@@ -612,7 +614,7 @@ private:
 namespace quill {
 
 std::unique_ptr<LineSink> makeDitherSink(size_t width, size_t height, const uint8_t *grey, uint8_t *packed,
-                                         unsigned cores)
+                                         unsigned cores, std::chrono::microseconds patience)
 {
     const auto size = checkedProduct(width + 2, DitherSink::kWorkRows);
     if (!size || width == 0 || width > SIZE_MAX / 8)
@@ -627,7 +629,7 @@ std::unique_ptr<LineSink> makeDitherSink(size_t width, size_t height, const uint
     }
     const bool threaded = cores >= 2 && width <= kMaxThreadedWidth;
     return std::unique_ptr<LineSink>(new (std::nothrow)
-                                         DitherSink(width, height, grey, packed, std::move(rows), threaded));
+                                         DitherSink(width, height, grey, packed, std::move(rows), threaded, patience));
 }
 
 }  // namespace quill

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <chrono>
 #include <memory>
 
 namespace quill {
@@ -27,13 +28,19 @@ public:
 // and kept by the caller, 1 = black, leftmost dot in the most significant
 // bit. Each returns null when its work memory cannot be had.
 
+// Two threads in step only gain while both have a core: once the caller has
+// waited this long for the worker in a page (the machine is busy and the
+// worker does not get its turns), the rest of the page stays on one core.
+constexpr std::chrono::microseconds kDitherPatience{2000};
+
 // Floyd-Steinberg dither, then black below 128: driveGetDataFromGrayImage's
 // result for the same page when grey is the print path's grey of a grey byte.
-// cores 0 dithers a large page on two cores when the process has them (a
-// worker thread for the page's time, taking no signals), a small one on the
-// caller's; 1 and 2 choose, with the same result.
+// cores 0 dithers a large page on two cores when the process has them and
+// the machine has one idle (a worker thread for the page's time, taking no
+// signals), a small one on the caller's; 1 and 2 choose. The result is the
+// same whatever the cores and patience.
 std::unique_ptr<LineSink> makeDitherSink(size_t width, size_t height, const uint8_t *grey, uint8_t *packed,
-                                         unsigned cores = 0);
+                                         unsigned cores = 0, std::chrono::microseconds patience = kDitherPatience);
 
 // Black where grey[byte] <= 142, no dither.
 std::unique_ptr<LineSink> makeThresholdSink(size_t width, size_t height, const uint8_t *grey, uint8_t *packed);

@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "printer-app/app_log.h"
 #include "printer-app/app_stop.h"
 #include "printer-app/dnssd_check.h"
 #include "printer-app/driver.h"
+#include "printer-app/job_queue.h"
+#include "printer-app/job_recovery.h"
 #include "printer-app/picture_job.h"
 #include "printer-app/printer_status.h"
 #include "printer-app/raster_job.h"
@@ -231,6 +234,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
 
     papplSystemSetEventCallback(system, rasterJobEvent, nullptr);
     addDocumentFilters(system);
+    startJobQueue(system);
     papplSystemSetFooterHTML(system, "Quill thermal printer application");
     papplSystemSetDNSSDName(system, "Quill");
 
@@ -238,7 +242,9 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     papplSystemSetPrinterDrivers(system, context->numDrivers, context->drivers, autoAddDriver, printerCreated,
                                  fillDriver, context);
     context->stateFile = stateDirectory + "/" + name + ".state";
+    std::vector<MendedJob> mended = mendSavedJobs(system, context->stateFile, spoolDirectory);
     papplSystemLoadState(system, context->stateFile.c_str());
+    resumeSavedJobs(system, std::move(mended));
     // PAPPL 1.3 starts a new system's printer ids at 0, and its sub-commands
     // take a printer id of 0 for none.
     if (papplSystemGetNextPrinterID(system) < 1)

@@ -9,6 +9,31 @@ namespace {
 
 constexpr int kMaxBackoffSeconds = 60;
 
+// How often a job waiting for the printer looks again at the jobs before it.
+constexpr std::chrono::milliseconds kClaimLook{100};
+
+struct Earlier {
+    pappl_job_t *job;
+    int id;
+    bool printing = false;
+};
+
+void findEarlier(pappl_job_t *job, void *data)
+{
+    auto *earlier = static_cast<Earlier *>(data);
+    if (job != earlier->job && papplJobGetID(job) < earlier->id && papplJobGetState(job) == IPP_JSTATE_PROCESSING)
+        earlier->printing = true;
+}
+
+// Whether a job of job's printer that came before it is printing (or
+// waiting for the printer): job waits for it.
+bool earlierJobPrinting(pappl_job_t *job)
+{
+    Earlier earlier{job, papplJobGetID(job)};
+    papplPrinterIterateActiveJobs(papplJobGetPrinter(job), findEarlier, &earlier, 1, 0);
+    return earlier.printing;
+}
+
 void deleteState(pappl_printer_t *, pappl_pr_driver_data_t *data)
 {
     delete static_cast<PrinterState *>(data->extension);
@@ -58,18 +83,32 @@ bool PrinterState::offline()
 PrinterState::Claim PrinterState::claim(pappl_job_t *job, std::chrono::milliseconds wait)
 {
     const int id = papplJobGetID(job);
-    std::unique_lock<std::mutex> lock(mutex_);
-    // Whatever this run may do, it goes on (and ends) only after the job
-    // printing: a run's end may close the device.
-    if (!released_.wait_for(lock, wait, [&] { return printing_ == nullptr; }))
-        return Claim::busy;
-    if (std::find(printed_.begin(), printed_.end(), id) != printed_.end())
-        return Claim::again;
-    printing_ = job;
-    printed_.push_back(id);
-    if (printed_.size() > 256)
-        printed_.pop_front();
-    return Claim::granted;
+    const Clock::time_point deadline = Clock::now() + wait;
+    for (;;) {
+        // Asked of PAPPL outside this state's lock: PAPPL calls in here (the
+        // job event that releases) while it holds the printer's.
+        const bool canceled = papplJobIsCanceled(job);
+        const bool earlier = earlierJobPrinting(job);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (canceled)
+            return Claim::canceled;
+        // Whatever this run may do, it goes on (and ends) only after the job
+        // printing: a run's end may close the device.
+        if (printing_ == nullptr && !earlier) {
+            if (std::find(printed_.begin(), printed_.end(), id) != printed_.end())
+                return Claim::again;
+            printing_ = job;
+            printed_.push_back(id);
+            if (printed_.size() > 256)
+                printed_.pop_front();
+            return Claim::granted;
+        }
+        if (Clock::now() >= deadline)
+            return Claim::busy;
+        // Released wakes this at once; an earlier job's start, cancel or end
+        // is seen at the next look.
+        released_.wait_for(lock, kClaimLook);
+    }
 }
 
 void PrinterState::release(pappl_job_t *job)

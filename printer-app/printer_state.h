@@ -32,16 +32,18 @@ public:
     // Records the status word; true when it differs from the last one.
     bool noteStatus(uint32_t status);
 
-    // One job at a time talks to the printer, each once. PAPPL 1.3 can start
-    // a second job of a printer while the first still prints (it marks a job
-    // as printing only once the job's thread runs), or the same held job
+    // One job at a time talks to the printer, each once, in the order the
+    // jobs came. PAPPL 1.3 can start a second job of a printer while the
+    // first still prints (it marks a job as printing only once the job's
+    // thread runs), even a later one before an earlier, or the same held job
     // twice (streamed, then again when released), all on the one open device,
     // and closes that device when any of them ends.
-    enum class Claim { granted, busy, again };
-    // Takes the printer for job once no other job holds it, waiting at most
-    // wait: granted. again: job (by id) was printed before and is not
-    // printed twice. busy: another job still held the printer after wait.
-    // Unless granted, job must stop without sending.
+    enum class Claim { granted, busy, again, canceled };
+    // Takes the printer for job once no other job holds it and no earlier
+    // job of the printer is printing, waiting at most wait: granted. again:
+    // job (by id) was printed before and is not printed twice. busy: another
+    // job still held the printer after wait. canceled: the job was canceled
+    // while it waited. Unless granted, job must stop without sending.
     Claim claim(pappl_job_t *job, std::chrono::milliseconds wait);
     // Gives the printer up (only job's claim).
     void release(pappl_job_t *job);

@@ -1,6 +1,7 @@
 #include "printer-app/printer_status.h"
 
 #include "printer-app/device_link.h"
+#include "printer-app/job_queue.h"
 #include "printer-app/printer_session.h"
 #include "printer-app/printer_state.h"
 
@@ -17,6 +18,10 @@ bool updatePrinterStatus(pappl_printer_t *printer)
     PrinterState *state = printerState(printer);
     if (!state || state->printing() || !state->mayQuery(PrinterState::Clock::now()))
         return true;  // a job tells the status while it prints
+    // PAPPL asks while it loads its state: closing the device then starts a
+    // queued job before the system runs, and PAPPL ends that job unprinted.
+    if (!papplSystemIsRunning(papplPrinterGetSystem(printer)))
+        return true;
     const char *uri = papplPrinterGetDeviceURI(printer);
     const DeviceKind kind = deviceKindOf(uri);
     if (kind != DeviceKind::serial && kind != DeviceKind::socket)
@@ -48,7 +53,7 @@ bool updatePrinterStatus(pappl_printer_t *printer)
 void printerCreated(pappl_printer_t *printer, void *)
 {
     showBattery(printer, kBatteryUnknown);
-    papplPrinterSetMaxActiveJobs(printer, 1);
+    papplPrinterSetMaxActiveJobs(printer, kMaxQueuedJobs);
 }
 
 }  // namespace quill::app

@@ -15,9 +15,8 @@ namespace quill::app {
 bool updatePrinterStatus(pappl_printer_t *printer);
 
 // PAPPL's printer-creation callback: the battery supply, unknown until the
-// printer tells it, and one active job at a time (PAPPL 1.3 can start two
-// jobs of a printer at once, closing the device of one under the other; a
-// client sending a second job is told to retry).
+// printer tells it, and the number of jobs queued (they print one at a
+// time: see PrinterState::claim).
 void printerCreated(pappl_printer_t *printer, void *data);
 
 }  // namespace quill::app

@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "printer-app/job_queue.h"
+#include "printer-app/job_recovery.h"
 #include "printer-app/job_settings.h"
 #include "printer-app/page_builder.h"
 #include "printer-app/page_sender.h"
@@ -26,6 +28,7 @@ struct RasterJob {
     ~RasterJob()
     {
         sender.reset();
+        forgetPrinted(job);
         if (printer)
             printer->release(job);
     }
@@ -37,6 +40,9 @@ struct RasterJob {
     PageSettings settings;
     PageBuilder page;
     std::unique_ptr<PageSender> sender;
+    // Pages printed before the server last stopped, skipped now.
+    int before = 0;
+    bool skipping = false;
 };
 
 RasterJob *rasterJob(pappl_job_t *job)
@@ -63,6 +69,8 @@ bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_
         papplJobSetMessage(job, "Stopped: another job was printing. Print it again.");
         return false;
     }
+    if (claim == PrinterState::Claim::canceled)
+        return false;
     auto *state = new (std::nothrow) RasterJob(job, printer);
     if (!state) {
         if (printer)
@@ -71,6 +79,10 @@ bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_
         return false;
     }
     state->settings = pageSettings(*options);
+    state->before = printedBefore(job);
+    if (state->before > 0)
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Goes on after page %d, printed before the server stopped.",
+                    state->before);
     papplJobSetData(job, state);
     state->sender = PageSender::open(job, device);
     if (!state->sender) {
@@ -90,6 +102,9 @@ bool rasterStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     RasterJob *state = rasterJob(job);
     if (!state)
         return false;
+    state->skipping = static_cast<int>(page) <= state->before;
+    if (state->skipping)
+        return true;
     // A streamed PWG raster page comes with its own header; PAPPL's may be the
     // media's (see raster_header_tap.h).
     cups_page_header2_t header = options->header;
@@ -111,15 +126,20 @@ bool rasterStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
 bool rasterWriteLine(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned, const unsigned char *line)
 {
     RasterJob *state = rasterJob(job);
-    if (!state || !state->page.started())
+    if (!state || (!state->skipping && !state->page.started()))
         return false;
-    state->page.line(line);
+    if (!state->skipping)
+        state->page.line(line);
     return true;
 }
 
 bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned page)
 {
     RasterJob *state = rasterJob(job);
+    if (state && state->skipping) {
+        state->skipping = false;
+        return true;
+    }
     if (!state || !state->page.started() || !state->sender)
         return false;
     SendPack image = state->page.finish();
@@ -129,6 +149,8 @@ bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, uns
     }
     const bool sent = state->sender->send(state->settings, image, page);
     freeSendPack(image);
+    if (sent)
+        notePrinted(job, static_cast<int>(page));
     return sent;
 }
 
@@ -137,6 +159,8 @@ bool rasterEndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *)
     RasterJob *state = rasterJob(job);
     papplJobSetData(job, nullptr);
     delete state;
+    // PAPPL starts the next job as this one ends.
+    releaseNextJob(papplJobGetPrinter(job), job);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,11 +26,13 @@ struct Page {
     size_t pushed;  // lines pushed before finish; the rest are white
 };
 
-// The packed page as the sink on cores cores makes it.
-Bytes dither(const Page &page, unsigned cores)
+// The packed page as the sink on cores cores makes it. Patience 0 moves the
+// rest of the page to the caller's thread at the first wait for the worker.
+Bytes dither(const Page &page, unsigned cores, std::chrono::microseconds patience = quill::kDitherPatience)
 {
     Bytes packed((page.width + 7) / 8 * page.height, 0);
-    auto sink = quill::makeDitherSink(page.width, page.height, quill::printGreyOfGrey(), packed.data(), cores);
+    auto sink =
+        quill::makeDitherSink(page.width, page.height, quill::printGreyOfGrey(), packed.data(), cores, patience);
     EXPECT_TRUE(sink);
     if (!sink)
         return {};
@@ -98,6 +101,7 @@ TEST(DitherOnTwoCores, RandomPagesPrintAsOnOne)
         SCOPED_TRACE(page.what);
         const Bytes one = dither(page, 1);
         ASSERT_EQ(dither(page, 2), one);
+        ASSERT_EQ(dither(page, 2, std::chrono::microseconds(0)), one) << "moved to one core mid-page";
         ASSERT_EQ(dither(page, 0), one);
     }
 }
@@ -126,6 +130,7 @@ TEST(DitherOnTwoCores, EveryGreyAndExtremeRunsEqualTheLiteralAlgorithm)
                 quill::literal::printGreyPage(page.grey, static_cast<int>(width), static_cast<int>(height));
             ASSERT_EQ(dither(page, 1), literal);
             ASSERT_EQ(dither(page, 2), literal);
+            ASSERT_EQ(dither(page, 2, std::chrono::microseconds(0)), literal) << "moved to one core mid-page";
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,16 +83,33 @@ AppServer::AppServer(const std::vector<std::string> &options)
                                          "-o", "log-level=debug",
                                          "-o", "server-options=no-tls"};
         args.insert(args.end(), options.begin(), options.end());
-        server_ = std::make_unique<Background>(QUILL_PRINTER_APP, args, dir_.file("server.log"), environment());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (std::chrono::steady_clock::now() < deadline && server_->running()) {
-            if (accepts(port_))
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        args_ = args;
+        if (launch())
+            return;
         server_.reset();  // the port was taken meanwhile, or the server failed: try again
     }
     throw std::runtime_error("quill-printer-app did not start:\n" + log());
+}
+
+bool AppServer::launch()
+{
+    server_ = std::make_unique<Background>(QUILL_PRINTER_APP, args_, dir_.file("server.log"), environment());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline && server_->running()) {
+        if (accepts(port_))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void AppServer::restart(int signal)
+{
+    if (server_)
+        kill(server_->pid(), signal);
+    server_.reset();
+    if (!launch())
+        throw std::runtime_error("quill-printer-app did not start again:\n" + log());
 }
 
 AppServer::~AppServer()

@@ -47,12 +47,18 @@ public:
     // The environment of the server and its sub-commands.
     std::map<std::string, std::string> environment() const;
     bool running() { return server_ && server_->running(); }
+    // Stops the server with signal (SIGKILL: a crash) and starts it again on
+    // the same port, state and spool; throws when it does not come back
+    // within 15 s.
+    void restart(int signal);
     pid_t pid() const { return server_ ? server_->pid() : -1; }
 
 private:
     TempDir dir_;
     int port_ = 0;
+    std::vector<std::string> args_;
     std::unique_ptr<Background> server_;
+    bool launch();
 };
 
 }  // namespace quill::test

@@ -1,5 +1,6 @@
 #include "tests/printer-app/print_job.h"
 
+#include <atomic>
 #include <regex>
 #include <stdexcept>
 
@@ -20,7 +21,7 @@ int printJob(AppServer &server, const std::string &printer, const std::string &f
             test += "  ATTR " + attribute + "\n";
     }
     test += "  FILE $filename\n  STATUS successful-ok\n  EXPECT job-id OF-TYPE integer\n}\n";
-    static int count = 0;
+    static std::atomic<int> count{0};
     const std::string path = server.dir().write("print-job-" + std::to_string(++count) + ".test", test);
     const RunResult sent = server.ipptool({"-tv", "-f", file, server.printerUri(printer), path});
     std::smatch match;
