@@ -8,24 +8,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <random>
 
 #include "pictures/picture.h"
 #include "pictures/picture_fit.h"
 #include "pictures/picture_page.h"
 #include "pictures/picture_rows.h"
+#include "tests/support/pages.h"
 
 namespace quill::pictures {
 namespace {
-
-std::vector<uint8_t> randomPixels(size_t count, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::vector<uint8_t> out(count);
-    for (uint8_t &v : out)
-        v = static_cast<uint8_t>(random());
-    return out;
-}
 
 std::vector<uint8_t> pngBytes(unsigned width, unsigned height, png_uint_32 format, unsigned seed)
 {
@@ -34,7 +25,7 @@ std::vector<uint8_t> pngBytes(unsigned width, unsigned height, png_uint_32 forma
     image.width = width;
     image.height = height;
     image.format = format;
-    const std::vector<uint8_t> pixels = randomPixels(PNG_IMAGE_SIZE(image), seed);
+    const std::vector<uint8_t> pixels = test::randomBytes(PNG_IMAGE_SIZE(image), seed);
     png_alloc_size_t size = 0;
     png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
     std::vector<uint8_t> out(size);
@@ -60,7 +51,7 @@ std::vector<uint8_t> jpegBytes(unsigned width, unsigned height, bool colour, boo
     if (progressive)
         jpeg_simple_progression(&jpeg);
     jpeg_start_compress(&jpeg, TRUE);
-    const std::vector<uint8_t> pixels = randomPixels(size_t{width} * height * (colour ? 3 : 1), seed);
+    const std::vector<uint8_t> pixels = test::randomBytes(size_t{width} * height * (colour ? 3 : 1), seed);
     while (jpeg.next_scanline < height) {
         JSAMPROW row = const_cast<JSAMPROW>(&pixels[size_t{jpeg.next_scanline} * width * (colour ? 3 : 1)]);
         jpeg_write_scanlines(&jpeg, &row, 1);
@@ -197,13 +188,13 @@ std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t keep)
 
 TEST(PictureRows, DamagedAndOversizedPicturesAreRefusedWithAReason)
 {
-    std::vector<uint8_t> pngNoise = randomPixels(64, 9);
+    std::vector<uint8_t> pngNoise = test::randomBytes(64, 9);
     std::memcpy(pngNoise.data(), "\x89PNG\r\n\x1a\n", 8);
     const std::vector<uint8_t> png = pngBytes(300, 200, PNG_FORMAT_RGB, 10);
     const std::vector<uint8_t> jpeg = jpegBytes(300, 200, true, false, 11);
     const Refusal refusals[] = {
         {"empty", {}, true, "empty"},
-        {"64 random bytes", randomPixels(64, 8), true, "neither a PNG nor a JPEG"},
+        {"64 random bytes", test::randomBytes(64, 8), true, "neither a PNG nor a JPEG"},
         {"PNG signature then noise", pngNoise, true, "damaged PNG"},
         {"PNG cut in its data", cut(png, png.size() / 2), false, "ends early"},
         {"JPEG cut in its data", cut(jpeg, jpeg.size() / 2), false, "damaged JPEG"},
@@ -257,7 +248,7 @@ TEST(RowShrinker, GivesScaleToWidthsBytes)
                             {3, 1000, 2},    {257, 129, 256}, {640, 480, 1}, {9, 400, 9}};
     for (const Shrink &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " + std::to_string(c.outWidth));
-        Picture picture{c.width, c.height, randomPixels(c.width * c.height, static_cast<unsigned>(c.width))};
+        Picture picture{c.width, c.height, test::randomBytes(c.width * c.height, static_cast<unsigned>(c.width))};
         const Picture expected = scaleToWidth(picture, c.outWidth);
         RowShrinker shrinker(c.width, c.height, expected.width, expected.height);
         std::vector<uint8_t> got;

@@ -52,6 +52,18 @@ const char kGetJob[] = R"({
 }
 )";
 
+const char kGetJobAll[] = R"({
+  OPERATION Get-Job-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR integer job-id $job
+  ATTR keyword requested-attributes all
+  STATUS successful-ok
+}
+)";
+
 }  // namespace
 
 int freePort()
@@ -72,6 +84,7 @@ AppServer::AppServer(const std::vector<std::string> &options)
 {
     dir_.write("get-attributes.test", kGetAttributes);
     dir_.write("get-job.test", kGetJob);
+    dir_.write("get-job-all.test", kGetJobAll);
     for (int attempt = 0; attempt < 3; attempt++) {
         port_ = freePort();
         std::vector<std::string> args = {QUILL_PRINTER_APP,
@@ -167,6 +180,16 @@ std::string AppServer::attributes(const std::string &name)
 std::string AppServer::attribute(const std::string &printer, const std::string &attribute)
 {
     const std::string all = attributes(printer);
+    const std::regex line("\\n\\s+" + attribute + " \\([^)]*\\) = ([^\\n]*)");
+    std::smatch match;
+    return std::regex_search(all, match, line) ? match[1].str() : "";
+}
+
+std::string AppServer::jobAttribute(const std::string &printer, int id, const std::string &attribute)
+{
+    const std::string all =
+        ipptool({"-tv", "-d", "job=" + std::to_string(id), printerUri(printer), dir_.file("get-job-all.test")}, 30)
+            .out;
     const std::regex line("\\n\\s+" + attribute + " \\([^)]*\\) = ([^\\n]*)");
     std::smatch match;
     return std::regex_search(all, match, line) ? match[1].str() : "";

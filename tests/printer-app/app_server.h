@@ -39,6 +39,9 @@ public:
     // lines, or the values of one attribute.
     std::string attributes(const std::string &name);
     std::string attribute(const std::string &printer, const std::string &attribute);
+    // The value of one attribute of job id of printer, or "" when it has
+    // none.
+    std::string jobAttribute(const std::string &printer, int id, const std::string &attribute);
     // Waits (at most timeoutSeconds) until job id of printer is completed,
     // aborted or canceled; its state keyword, or "" on time-out.
     std::string waitForJob(const std::string &printer, int id, int timeoutSeconds = 60);

@@ -3,7 +3,6 @@
 // memory; the log stays bounded; SIGTERM stops the server within seconds
 // and keeps the job it cut short.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 
 #include <chrono>
@@ -12,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <regex>
 #include <thread>
 
@@ -20,34 +18,12 @@
 #include "tests/printer-app/app_server.h"
 #include "tests/printer-app/image_files.h"
 #include "tests/printer-app/print_job.h"
+#include "tests/support/pages.h"
 
 namespace quill::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const char kJobTimes[] = R"({
-  OPERATION Get-Job-Attributes
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR integer job-id $job
-  ATTR keyword requested-attributes job-state,job-state-message,time-at-processing,time-at-completed
-  STATUS successful-ok
-}
-)";
-
-// One of the job's attributes as ipptool shows it ("" when absent).
-std::string jobAttribute(AppServer &server, const std::string &printer, int job, const std::string &name)
-{
-    const std::string test = server.dir().write("job-times.test", kJobTimes);
-    const std::string out =
-        server.ipptool({"-tv", "-d", "job=" + std::to_string(job), server.printerUri(printer), test}, 30).out;
-    std::smatch match;
-    return std::regex_search(out, match, std::regex("\\n\\s+" + name + " \\([^)]*\\) = ([^\\n]*)")) ? match[1].str()
-                                                                                                     : "";
-}
 
 std::vector<uint8_t> fileBytes(const std::string &path)
 {
@@ -59,40 +35,6 @@ void writeBytes(const std::string &path, const std::vector<uint8_t> &bytes)
 {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> randomBytes(size_t count, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::vector<uint8_t> out(count);
-    for (uint8_t &v : out)
-        v = static_cast<uint8_t>(random());
-    return out;
-}
-
-// A PNG of one grey, written a row at a time: a huge picture in a small file.
-void writeFlatPng(const std::string &path, unsigned width, unsigned height, uint8_t grey)
-{
-    FILE *file = std::fopen(path.c_str(), "wb");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!file || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        if (file)
-            std::fclose(file);
-        throw std::runtime_error("cannot write " + path);
-    }
-    png_init_io(png, file);
-    png_set_filter(png, 0, PNG_FILTER_NONE);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    const std::vector<uint8_t> row(width, grey);
-    for (unsigned y = 0; y < height; y++)
-        png_write_row(png, row.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
 }
 
 // A PNG header claiming 2^31 x 2^31 pixels, with its checksum right.
@@ -157,12 +99,12 @@ TEST(PictureJobs, UnreadablePictureEndsItsJobAtOnceAndTheNextPrints)
         writeBytes(path, picture.bytes);
         const int job = printJob(server, "Sim", path, picture.format);
         ASSERT_EQ(server.waitForJob("Sim", job, 30), "aborted") << server.log();
-        EXPECT_NE(jobAttribute(server, "Sim", job, "job-state-message").find(picture.reason), std::string::npos)
-            << jobAttribute(server, "Sim", job, "job-state-message");
+        EXPECT_NE(server.jobAttribute("Sim", job, "job-state-message").find(picture.reason), std::string::npos)
+            << server.jobAttribute("Sim", job, "job-state-message");
         // The server's own clock (seconds since it started): the job started
         // and ended within a second.
-        const std::string started = jobAttribute(server, "Sim", job, "time-at-processing");
-        const std::string ended = jobAttribute(server, "Sim", job, "time-at-completed");
+        const std::string started = server.jobAttribute("Sim", job, "time-at-processing");
+        const std::string ended = server.jobAttribute("Sim", job, "time-at-completed");
         ASSERT_FALSE(started.empty());
         ASSERT_FALSE(ended.empty());
         EXPECT_LE(std::stol(ended) - std::stol(started), 1);
@@ -183,7 +125,7 @@ TEST(PictureJobs, HugePicturePrintsFittedInLittleMemory)
     AppServer server;
     server.addPrinter("Sim", printer.uri());
     const std::string huge = server.dir().file("huge.png");
-    writeFlatPng(huge, 30000, 30000, 0);
+    writeFlatGreyPng(huge, 30000, 30000, 0);
     const Clock::time_point start = Clock::now();
     const int job = printJob(server, "Sim", huge, "image/png", {"keyword media iso_a4_210x297mm"});
     ASSERT_EQ(server.waitForJob("Sim", job, 300), "completed") << server.log();
@@ -265,8 +207,8 @@ TEST(PictureJobs, SigtermStopsTheServerAndKeepsTheJob)
         // Under way: held, or its page on the line.
         bool underWay = false;
         for (auto deadline = Clock::now() + std::chrono::seconds(30); !underWay && Clock::now() < deadline;) {
-            const std::string message = jobAttribute(server, "Sim", job, "job-state-message");
-            underWay = jobAttribute(server, "Sim", job, "job-state") == "processing" &&
+            const std::string message = server.jobAttribute("Sim", job, "job-state-message");
+            underWay = server.jobAttribute("Sim", job, "job-state") == "processing" &&
                        (*long_.waiting ? message.find(long_.waiting) != std::string::npos
                                        : server.log().find("Printing with") != std::string::npos);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

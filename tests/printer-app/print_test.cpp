@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(PrinterApp, SimulatorPrint, ::testing::Values(Transport
                              return info.param == Transport::pty ? "PseudoTerminal" : "Tcp";
                          });
 
-// PNG and JPEG are turned into raster lines by PAPPL: a picture of the
-// label's size at 300 ppi arrives as that page.
+// PNG and JPEG are read by the application: a picture of the label's size
+// arrives as that page.
 TEST(PrinterAppPictures, PngAndJpegPrintAtTheirSize)
 {
     PrinterThread printer(Transport::pty, sim::Profile{});
