@@ -3,9 +3,9 @@
 # dpi, paired run by run with ImageMagick's Floyd-Steinberg dither of the same
 # page: in each pair both run back to back, in alternating order, so that the
 # machine's other work weighs on both alike. Prints the medians of RUNS pairs
-# with their range, the median of the pairs' ratios, and the peak resident
-# memory; then the largest page the printer takes (2592 x 65535 dots of
-# noise), its median peak resident memory over 3 runs (/usr/bin/time -v).
+# with their range and the median of the pairs' ratios, and the median peak
+# resident memory of 3 runs (/usr/bin/time -v); then the same memory for the
+# largest page the printer takes (2592 x 65535 dots of noise).
 # The load average before and after says how busy the machine was.
 #
 #   bench/filter_bench.sh BUILD_DIR [RUNS]
@@ -23,37 +23,46 @@ trap 'rm -rf "$work"' EXIT INT TERM
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg 2> /dev/null || uptime)"
 
 # Runs the commands given as name=command lines on standard input RUNS times
-# each, interleaved and in rotating order; wall time from the parent, peak
-# resident memory from the child's own accounting.
+# each, interleaved and in rotating order, and prints their wall times.
 pairs() {
     python3 -c '
 import os, statistics, subprocess, sys, time
 runs = int(sys.argv[1])
 cmds = [line.rstrip("\n").split("=", 1) for line in sys.stdin if "=" in line]
 times = {n: [] for n, _ in cmds}
-rss = {n: [] for n, _ in cmds}
 for r in range(runs):
     order = cmds[r % len(cmds):] + cmds[:r % len(cmds)]
     for name, cmd in order:
         with open(os.devnull, "wb") as null:
             start = time.perf_counter()
-            p = subprocess.Popen(cmd, shell=True, stdout=null, stderr=null)
-            _, status, usage = os.wait4(p.pid, 0)
+            status = subprocess.call(cmd, shell=True, stdout=null, stderr=null)
             times[name].append((time.perf_counter() - start) * 1000)
-            rss[name].append(usage.ru_maxrss / 1024)
         if status != 0:
             sys.exit("%s failed" % name)
 first = cmds[0][0]
 for name, _ in cmds:
     t = times[name]
-    line = "  %-22s median %8.1f ms  (range %.1f .. %.1f)  peak RSS %.1f MB" % (
-        name, statistics.median(t), min(t), max(t), statistics.median(rss[name]))
+    line = "  %-9s median %8.1f ms  (range %.1f .. %.1f)" % (name, statistics.median(t), min(t), max(t))
     if name != first:
         ratios = [a / b for a, b in zip(t, times[first])]
         line += "  %s / %s: %.1fx (range %.1f .. %.1f)" % (
             name, first, statistics.median(ratios), min(ratios), max(ratios))
     print(line)
 ' "$runs"
+}
+
+# Median peak resident memory of 3 runs of a command.
+peak() {
+    for i in 1 2 3; do
+        /usr/bin/time -v -o "$work/time.txt" "$@" > /dev/null 2>&1
+        sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt"
+    done | sort -n | sed -n 2p | awk '{ printf "%.1f MB", $1 / 1024 }'
+}
+
+# Peak resident memory of the filter (and the baseline) on a raster page.
+peaks() {
+    filter=$(peak "$build/rastertoquill" 1 bench bench 1 '' "$1")
+    echo "  peak RSS, median of 3: filter $filter${baseline:+, baseline $(peak "$baseline" 1 bench bench 1 '' "$1")}"
 }
 
 for page in "A4 2480 3508" "4x6in 1200 1800"; do
@@ -69,19 +78,11 @@ for page in "A4 2480 3508" "4x6in 1200 1800"; do
             echo "convert=\"$convert\" \"$work/$1.pgm\" -dither FloydSteinberg -monochrome \"$work/$1.pbm\""
         fi
     } | pairs
+    peaks "$work/$1.ras"
 done
 
 # The largest page: what the filter holds at its peak.
 "$build/bench/make_raster" --noise "$work/largest.ras" 2592 65535
-peak() {
-    for i in 1 2 3; do
-        /usr/bin/time -v -o "$work/time.txt" "$@" > /dev/null 2>&1
-        sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt"
-    done | sort -n | sed -n 2p | awk '{ printf "%.1f MB", $1 / 1024 }'
-}
-echo "largest page (2592 x 65535 dots of noise), median peak RSS of 3:"
-echo "  filter   $(peak "$build/rastertoquill" 1 bench bench 1 '' "$work/largest.ras")"
-if [ -n "$baseline" ]; then
-    echo "  baseline $(peak "$baseline" 1 bench bench 1 '' "$work/largest.ras")"
-fi
+echo "largest page (2592 x 65535 dots of noise):"
+peaks "$work/largest.ras"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg 2> /dev/null || uptime)"
