@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "imaging/auto_sink.h"
 #include "imaging/color_reduction.h"
 #include "imaging/pixels.h"
 
@@ -106,6 +107,8 @@ std::unique_ptr<LineSink> makePrintModeSink(int32_t mode, size_t width, size_t h
     constexpr int32_t kDitherMode = 5;
     if (mode == kDitherMode)
         return makeDitherSink(width, height, printGreyOfGrey(), packed);
+    if (mode == kAutoPrintMode)
+        return makeAutoSink(width, height, packed);
     return std::unique_ptr<LineSink>(new (std::nothrow)
                                          PrintModeSink(static_cast<uint32_t>(mode), width, height, packed));
 }

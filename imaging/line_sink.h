@@ -45,8 +45,15 @@ std::unique_ptr<LineSink> makeDitherSink(size_t width, size_t height, const uint
 // Black where grey[byte] <= 142, no dither.
 std::unique_ptr<LineSink> makeThresholdSink(size_t width, size_t height, const uint8_t *grey, uint8_t *packed);
 
-// The printer's print modes on grey bytes: 5 dithers as above, every other
-// mode is the fixed threshold or ordered dither of printModeLine.
+// The automatic mode (imaging/auto_sink.h: threshold for text, error
+// diffusion for tones). It is the library's own choice, not one of the
+// printer's print modes, so it lies beyond the 16 bits that carry those: a
+// filter's mode can never name it.
+constexpr int32_t kAutoPrintMode = 0x10000;
+
+// The printer's print modes on grey bytes: 5 dithers as above,
+// kAutoPrintMode chooses by region, every other mode is the fixed threshold
+// or ordered dither of printModeLine.
 std::unique_ptr<LineSink> makePrintModeSink(int32_t mode, size_t width, size_t height, uint8_t *packed);
 
 // Print modes other than 5 on line number line of dots grey bytes: sets the

@@ -1,0 +1,223 @@
+// The automatic print mode's sink. Each pushed line is dithered at once (the
+// dither needs only the line above) and thresholded, and marked where it is
+// mid grey; a line's dots are chosen when the lines up to kAutoLookahead
+// below it are known, which is what the tone test needs: a 3 x 3 block one
+// line down, within two lines.
+#include "imaging/auto_sink.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace {
+
+constexpr size_t kReach = 2;  // tone reaches this far around a block of mid greys
+constexpr size_t kMidRows = 3;
+constexpr size_t kBlockRows = 2 * kReach + 1;
+constexpr size_t kDotRows = quill::kAutoLookahead + 1;
+static_assert(quill::kAutoLookahead == kReach + 1, "a block's centre is one line above its last line");
+
+constexpr uint8_t kTextThreshold = 128;
+
+// As the dither sink: a value's error is black below 128, white from 128; 0
+// has none, so 0 pads a row.
+inline int32_t errorOf(int32_t value)
+{
+    return value >= 128 ? value - 255 : value;
+}
+
+inline int32_t clampGrey(int32_t value)
+{
+    return std::clamp(value, 0, 255);
+}
+
+class AutoSink final : public quill::LineSink {
+public:
+    AutoSink(size_t width, size_t height, uint8_t *packed, std::unique_ptr<uint8_t[]> memory)
+        : width_(width), height_(height), rowBytes_((width + 7) / 8), packed_(packed), grey_(quill::printGreyOfGrey()),
+          memory_(std::move(memory))
+    {
+        uint8_t *p = memory_.get();
+        above_ = p;
+        p += width + 2;
+        current_ = p;
+        p += width + 2;
+        for (auto &row : mid_) {
+            row = p;
+            p += width + 2;
+        }
+        for (auto &row : blocks_) {
+            row = p;
+            p += width + 2 * kReach;
+        }
+        near_ = p;
+        p += width + 2 * kReach;
+        for (auto &row : dithered_) {
+            row = p;
+            p += rowBytes_;
+        }
+        for (auto &row : thresholded_) {
+            row = p;
+            p += rowBytes_;
+        }
+    }
+
+    // Bytes of work memory for a page width dots wide.
+    static size_t memoryFor(size_t width)
+    {
+        return (2 + kMidRows) * (width + 2) + (kBlockRows + 1) * (width + 2 * kReach) +
+               2 * kDotRows * ((width + 7) / 8);
+    }
+
+    void push(const uint8_t *line) override
+    {
+        if (pushed_ >= height_ || finished_)
+            return;
+        const size_t y = pushed_++;
+        dither(line, dithered_[y % kDotRows]);
+        uint8_t *thresholded = thresholded_[y % kDotRows];
+        std::memset(thresholded, 0, rowBytes_);
+        for (size_t x = 0; x < width_; x++)
+            if (line[x] <= kTextThreshold)
+                thresholded[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        uint8_t *mid = mid_[y % kMidRows] + 1;
+        for (size_t x = 0; x < width_; x++)
+            mid[x] = line[x] > quill::kAutoDarkest && line[x] < quill::kAutoLightest;
+        advance(y);
+    }
+
+    // The lines below the last one pushed are white: no mid greys there.
+    void finish() override
+    {
+        if (finished_)
+            return;
+        finished_ = true;
+        for (size_t y = pushed_; y < pushed_ + quill::kAutoLookahead; y++) {
+            std::memset(mid_[y % kMidRows], 0, width_ + 2);
+            advance(y);
+        }
+    }
+
+private:
+    // Line y's mid greys are known: the blocks centred on line y - 1 are,
+    // and with them line y - kAutoLookahead's dots.
+    void advance(size_t y)
+    {
+        if (y >= 1)
+            markBlocks(y - 1);
+        if (y >= quill::kAutoLookahead && y - quill::kAutoLookahead < pushed_)
+            emit(y - quill::kAutoLookahead);
+    }
+
+    // Floyd-Steinberg on one line as the print path dithers it: a pixel's
+    // grey takes the 1/16, 5/16 and 3/16 shares of the line above and then
+    // the 7/16 of the pixel before, clamped after each; it is black below
+    // 128. Each share is truncated toward zero.
+    void dither(const uint8_t *line, uint8_t *dots)
+    {
+        std::memset(dots, 0, rowBytes_);
+        const uint8_t *above = above_ + 1;
+        uint8_t *values = current_ + 1;
+        int32_t before = 0;
+        for (size_t x = 0; x < width_; x++) {
+            int32_t value = grey_[line[x]];
+            value = clampGrey(value + errorOf(above[x - 1]) / 16);
+            value = clampGrey(value + errorOf(above[x]) * 5 / 16);
+            value = clampGrey(value + errorOf(above[x + 1]) * 3 / 16);
+            value = clampGrey(value + errorOf(before) * 7 / 16);
+            values[x] = static_cast<uint8_t>(value);
+            before = value;
+            if (value < 128)
+                dots[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        }
+        std::swap(above_, current_);
+    }
+
+    // Line y of blocks: 1 where the 3 x 3 pixels centred there are all mid
+    // grey. The mid rows of lines y - 1 .. y + 1 are in the ring (zero for
+    // lines above the page).
+    void markBlocks(size_t y)
+    {
+        const uint8_t *up = mid_[(y + kMidRows - 1) % kMidRows] + 1;
+        const uint8_t *at = mid_[y % kMidRows] + 1;
+        const uint8_t *down = mid_[(y + 1) % kMidRows] + 1;
+        uint8_t *blocks = blocks_[y % kBlockRows] + kReach;
+        // A column's three are folded first; its neighbours' columns follow.
+        uint8_t *column = near_ + kReach;
+        for (size_t x = 0; x < width_; x++)
+            column[x] = up[x] & at[x] & down[x];
+        column[-1] = column[width_] = 0;
+        for (size_t x = 0; x < width_; x++)
+            blocks[x] = column[x - 1] & column[x] & column[x + 1];
+    }
+
+    // Line y's dots: the dither's where a block lies within kReach, the
+    // threshold's elsewhere.
+    void emit(size_t y)
+    {
+        uint8_t *near = near_ + kReach;
+        std::memset(near_, 0, width_ + 2 * kReach);
+        for (size_t i = 0; i < kBlockRows; i++) {
+            // Lines y - kReach .. y + kReach; those above the page were never
+            // marked and stay zero.
+            const uint8_t *blocks = blocks_[(y + kBlockRows - kReach + i) % kBlockRows] + kReach;
+            if (y + i < kReach)
+                continue;
+            for (size_t x = 0; x < width_; x++)
+                near[x] |= blocks[x];
+        }
+        const uint8_t *dots = dithered_[y % kDotRows];
+        const uint8_t *thresholded = thresholded_[y % kDotRows];
+        uint8_t *out = packed_ + y * rowBytes_;
+        for (size_t b = 0; b < rowBytes_; b++) {
+            uint8_t tone = 0;
+            for (size_t bit = 0; bit < 8; bit++) {
+                const size_t x = b * 8 + bit;
+                if (x >= width_)
+                    break;
+                bool any = false;
+                for (size_t d = 0; d <= 2 * kReach; d++)
+                    any |= near[x + d - kReach] != 0;
+                if (any)
+                    tone |= static_cast<uint8_t>(0x80 >> bit);
+            }
+            out[b] = static_cast<uint8_t>((dots[b] & tone) | (thresholded[b] & ~tone));
+        }
+    }
+
+    size_t width_, height_, rowBytes_;
+    uint8_t *packed_;
+    const uint8_t *grey_;
+    std::unique_ptr<uint8_t[]> memory_;
+    // The dither's values of the line above and of this line, a zero either
+    // side.
+    uint8_t *above_ = nullptr, *current_ = nullptr;
+    // Rings by line number: mid greys (one zero either side), blocks (kReach
+    // zeros either side), and each line's dithered and thresholded dots.
+    uint8_t *mid_[kMidRows] = {};
+    uint8_t *blocks_[kBlockRows] = {};
+    uint8_t *dithered_[kDotRows] = {};
+    uint8_t *thresholded_[kDotRows] = {};
+    // Scratch: a line's folded columns, then the blocks near each dot.
+    uint8_t *near_ = nullptr;
+    size_t pushed_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+namespace quill {
+
+std::unique_ptr<LineSink> makeAutoSink(size_t width, size_t height, uint8_t *packed)
+{
+    if (width == 0 || width > SIZE_MAX / 16)
+        return nullptr;
+    std::unique_ptr<uint8_t[]> memory(new (std::nothrow) uint8_t[AutoSink::memoryFor(width)]());
+    if (!memory)
+        return nullptr;
+    return std::unique_ptr<LineSink>(new (std::nothrow) AutoSink(width, height, packed, std::move(memory)));
+}
+
+}  // namespace quill
