@@ -23,31 +23,37 @@ trap 'rm -rf "$work"' EXIT INT TERM
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg 2> /dev/null || uptime)"
 
 # Runs the commands given as name=command lines on standard input RUNS times
-# each, interleaved and in rotating order, and prints their wall times.
+# each, interleaved and in rotating order, and prints their wall times and
+# their processor times (user and system, all threads: steadier than wall
+# time on a busy machine).
 pairs() {
     python3 -c '
 import os, statistics, subprocess, sys, time
 runs = int(sys.argv[1])
 cmds = [line.rstrip("\n").split("=", 1) for line in sys.stdin if "=" in line]
 times = {n: [] for n, _ in cmds}
+cpu = {n: [] for n, _ in cmds}
 for r in range(runs):
     order = cmds[r % len(cmds):] + cmds[:r % len(cmds)]
     for name, cmd in order:
         with open(os.devnull, "wb") as null:
             start = time.perf_counter()
-            status = subprocess.call(cmd, shell=True, stdout=null, stderr=null)
+            child = subprocess.Popen(cmd, shell=True, stdout=null, stderr=null)
+            _, status, usage = os.wait4(child.pid, 0)
             times[name].append((time.perf_counter() - start) * 1000)
+            cpu[name].append((usage.ru_utime + usage.ru_stime) * 1000)
         if status != 0:
             sys.exit("%s failed" % name)
 first = cmds[0][0]
 for name, _ in cmds:
-    t = times[name]
-    line = "  %-9s median %8.1f ms  (range %.1f .. %.1f)" % (name, statistics.median(t), min(t), max(t))
-    if name != first:
-        ratios = [a / b for a, b in zip(t, times[first])]
-        line += "  %s / %s: %.1fx (range %.1f .. %.1f)" % (
-            name, first, statistics.median(ratios), min(ratios), max(ratios))
-    print(line)
+    for what, values in (("wall", times), ("cpu", cpu)):
+        t = values[name]
+        line = "  %-9s %-4s median %8.1f ms  (range %.1f .. %.1f)" % (name, what, statistics.median(t), min(t), max(t))
+        if name != first:
+            ratios = [a / b for a, b in zip(t, values[first])]
+            line += "  %s / %s: %.1fx (range %.1f .. %.1f)" % (
+                name, first, statistics.median(ratios), min(ratios), max(ratios))
+        print(line)
 ' "$runs"
 }
 
