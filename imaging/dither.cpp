@@ -5,10 +5,10 @@
 // on pixels p - 1, p and p + 1 of the row above, so a row can go as far as
 // the row above it has gone, less two pixels: rows run as a wavefront. Rows
 // are taken in bands of kBandRows, swept together in one pass (each row two
-// pixels behind the one above it), and bands alternate between the caller's
-// thread and one worker: the worker dithers band k + 1 while the caller reads
-// the lines of band k + 2, and each follows the other's last row through an
-// atomic count of its finished pixels.
+// chunks of kChunk pixels behind the one above it), and bands alternate
+// between the caller's thread and one worker: the worker dithers band k + 1
+// while the caller reads the lines of band k + 2, and each follows the other's
+// last row through an atomic count of its finished pixels.
 #include "imaging/line_sink.h"
 
 #include <pthread.h>
