@@ -24,13 +24,15 @@ using pictures::scaleToWidth;
 namespace {
 
 const char kPrintUsage[] =
-    "usage: quillctl print FILE... [--width DOTS] [--no-rotate] [--mode N] [--darkness N] [--speed N]\n"
+    "usage: quillctl print FILE... [--width DOTS] [--no-rotate] [--mode MODE] [--darkness N] [--speed N]\n"
     "Prints PNG, JPEG, PBM/PGM/PPM and PDF files (PDF through Ghostscript), one page\n"
     "per picture or PDF page. Pictures wider than the printer (its product reply) are\n"
     "shrunk to fit, turned a quarter first when that prints them larger.\n"
     "  --width DOTS   scale every page to this width (needed for file: devices)\n"
     "  --no-rotate    never turn a page\n"
-    "  --mode N       5 error diffusion (default), 0 and 1 thresholds, 2-4 ordered dithers\n"
+    "  --mode MODE    auto (default: text and lines by threshold, photos and greys by\n"
+    "                 error diffusion), 5 error diffusion, 0 and 1 thresholds, 2-4\n"
+    "                 ordered dithers\n"
     "  --darkness N   1-15 (default 8)\n"
     "  --speed N      1-5 (default 5)\n"
     "Stops at a frame boundary when the printer reports no paper or an open lid\n"
@@ -40,7 +42,7 @@ struct PrintOptions {
     std::vector<std::string> files;
     size_t width = 0;  // 0: the printer's, shrinking only
     bool rotate = true;
-    int mode = 5;
+    int32_t mode = kAutoPrintMode;
     int darkness = 8;
     int speed = 5;
 };
@@ -70,11 +72,15 @@ bool parse(const Options &options, PrintOptions &print, int &exit)
         } else if (arg == "--no-rotate") {
             print.rotate = false;
         } else if (arg == "--mode") {
-            if (!valueOf(0, 5)) {
-                exit = failWith(kUsage, "--mode takes 0-5");
+            if (i + 1 < args.size() && args[i + 1] == "auto") {
+                print.mode = kAutoPrintMode;
+                i++;
+            } else if (!valueOf(0, 5)) {
+                exit = failWith(kUsage, "--mode takes auto or 0-5");
                 return false;
+            } else {
+                print.mode = static_cast<int32_t>(value);
             }
-            print.mode = static_cast<int>(value);
         } else if (arg == "--darkness") {
             if (!valueOf(0, 15)) {
                 exit = failWith(kUsage, "--darkness takes 0-15");

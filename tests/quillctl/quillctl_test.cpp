@@ -32,6 +32,7 @@
 #include "tests/support/loopback_socket.h"
 #include "pages/printer_emulator.h"
 #include "transfer/image_print.h"
+#include "transfer/page_frames.h"
 
 namespace {
 
@@ -243,7 +244,8 @@ TEST_P(QuillctlTest, PrintsAPngAsGetPrintImageDataDoes)
     const GreyImage image = photo(576, 420);
     writeGreyPng(dir.file("photo.png"), image);
     Sim sim(tcp(), dir.file(""));
-    const ProcessResult result = quillctl(sim.uri(), {"--json", "print", dir.file("photo.png"), "--width", "576"});
+    const ProcessResult result =
+        quillctl(sim.uri(), {"--json", "print", dir.file("photo.png"), "--width", "576", "--mode", "5"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(jsonItems(result.out)["pages"], "1.000000");
     sim.stop();
@@ -525,7 +527,8 @@ TEST(Quillctl, EveryPictureFormatPrintsItsPixels)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         const std::string capture = dir.file(std::string(c.file) + ".bin");
-        const ProcessResult result = quillctl("file:" + capture, {"print", "--width", "320", dir.file(c.file)});
+        const ProcessResult result =
+            quillctl("file:" + capture, {"print", "--width", "320", "--mode", "5", dir.file(c.file)});
         ASSERT_EQ(result.status, 0) << result.err;
         const std::string stream = quill::test::readFile(capture);
         std::vector<quill::emulator::Frame> frames;
@@ -538,6 +541,67 @@ TEST(Quillctl, EveryPictureFormatPrintsItsPixels)
         ASSERT_EQ(pages.size(), 1u);
         EXPECT_TRUE(pages[0].packed == libraryPage(c.pixels)) << "differs from getPrintImageData's page";
     }
+}
+
+// The page a print mode makes of the picture through the library's page
+// encoder, as the printer rebuilds it.
+Bytes encoderPage(int32_t mode, const GreyImage &image)
+{
+    auto encoder = quill::PageEncoder::create(mode, image.width, image.height);
+    EXPECT_TRUE(encoder);
+    if (!encoder)
+        return {};
+    for (size_t y = 0; y < image.height; y++)
+        encoder->pushLine(&image.grey[y * image.width], image.width);
+    SendPack stream = encoder->finish();
+    std::vector<quill::emulator::Frame> frames;
+    std::vector<quill::emulator::Page> pages;
+    std::string error;
+    EXPECT_TRUE(quill::emulator::parseFrames(stream.data, stream.length, frames, error)) << error;
+    EXPECT_TRUE(quill::emulator::replay(frames, pages, error)) << error;
+    freeSendPack(stream);
+    return pages.size() == 1 ? pages[0].packed : Bytes{};
+}
+
+TEST(Quillctl, PrintsTheAutomaticModeByDefaultAndEachModeAsAsked)
+{
+    // Text-like strokes on white above a photo: the automatic mode differs
+    // from both error diffusion and threshold here.
+    TempDir dir;
+    GreyImage image = photo(320, 96);
+    for (uint32_t y = 0; y < 40; y++)
+        for (uint32_t x = 0; x < image.width; x++)
+            image.grey[size_t{y} * image.width + x] = (x % 24 < 3 && y > 4) ? 0 : (x % 24 == 3 ? 128 : 255);
+    writeGreyPng(dir.file("label.png"), image);
+    const struct {
+        std::vector<std::string> mode;
+        int32_t expected;
+    } cases[] = {{{}, quill::kAutoPrintMode}, {{"--mode", "auto"}, quill::kAutoPrintMode}, {{"--mode", "5"}, 5},
+                 {{"--mode", "0"}, 0}, {{"--mode", "1"}, 1}, {{"--mode", "3"}, 3}};
+    const Bytes automatic = encoderPage(quill::kAutoPrintMode, image);
+    EXPECT_NE(automatic, encoderPage(5, image));
+    EXPECT_NE(automatic, encoderPage(0, image));
+    for (const auto &c : cases) {
+        const std::string capture = dir.file("job" + std::to_string(&c - cases) + ".bin");
+        std::vector<std::string> args = {"print", "--width", "320", dir.file("label.png")};
+        args.insert(args.end(), c.mode.begin(), c.mode.end());
+        SCOPED_TRACE(args.back());
+        const ProcessResult result = quillctl("file:" + capture, args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string stream = quill::test::readFile(capture);
+        std::vector<quill::emulator::Frame> frames;
+        std::vector<quill::emulator::Page> pages;
+        std::string error;
+        ASSERT_TRUE(quill::emulator::parseFrames(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(),
+                                                 frames, error))
+            << error;
+        ASSERT_TRUE(quill::emulator::replay(frames, pages, error)) << error;
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_TRUE(pages[0].packed == encoderPage(c.expected, image));
+    }
+    const ProcessResult bogus = quillctl("file:" + dir.file("x.bin"), {"print", "--mode", "photo", dir.file("label.png")});
+    EXPECT_EQ(bogus.status, 3);
+    EXPECT_NE(bogus.err.find("auto or 0-5"), std::string::npos) << bogus.err;
 }
 
 // A port on 127.0.0.1 that takes every connection and closes it at once, as
