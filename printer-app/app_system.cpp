@@ -1,5 +1,6 @@
 #include "printer-app/app_system.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "printer-app/admin_access.h"
 #include "printer-app/app_log.h"
 #include "printer-app/app_stop.h"
 #include "printer-app/dnssd_check.h"
 #include "printer-app/driver.h"
+#include "printer-app/file_device.h"
 #include "printer-app/job_queue.h"
 #include "printer-app/job_recovery.h"
 #include "printer-app/picture_job.h"
@@ -41,6 +44,29 @@ bool makeDirectories(const std::string &path, mode_t mode, std::string &error)
         error = path + " is not a directory this user can write to";
         return false;
     }
+    return true;
+}
+
+// Jobs, printers and logs are private: the folder 0700 and what is in it
+// 0600, also when an earlier run left them open.
+bool makePrivate(const std::string &folder, std::string &error)
+{
+    if (chmod(folder.c_str(), 0700) != 0) {
+        error = "cannot make " + folder + " private: " + std::strerror(errno);
+        return false;
+    }
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) {
+        error = "cannot read " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    while (const dirent *entry = readdir(dir)) {
+        struct stat info{};
+        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            (info.st_mode & 077))
+            fchmodat(dirfd(dir), entry->d_name, 0600, 0);
+    }
+    closedir(dir);
     return true;
 }
 
@@ -161,8 +187,12 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     const std::string stateDirectory = stateOption ? stateOption : defaultStateDirectory(name);
     const char *spoolOption = option("spool-directory", numOptions, options);
     const std::string spoolDirectory = spoolOption ? spoolOption : defaultSpoolDirectory(name, stateDirectory);
+    // Whatever the server writes (state, spool, log, capture files) is its
+    // user's alone.
+    umask(077);
     std::string error;
-    if (!makeDirectories(stateDirectory, 0700, error) || !makeDirectories(spoolDirectory, 0700, error)) {
+    if (!makeDirectories(stateDirectory, 0700, error) || !makeDirectories(spoolDirectory, 0700, error) ||
+        !makePrivate(stateDirectory, error) || !makePrivate(spoolDirectory, error)) {
         std::fprintf(stderr, "%s: %s; choose other directories with -o state-directory=DIR -o spool-directory=DIR\n",
                      name, error.c_str());
         return nullptr;
@@ -189,6 +219,11 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
             return nullptr;
         }
         port = static_cast<int>(parsed);
+    }
+    const char *fileDevices = option("file-devices", numOptions, options);
+    if (!allowFileDevices(fileDevices ? fileDevices : "", error)) {
+        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        return nullptr;
     }
     const char *logFile = option("log-file", numOptions, options);
     size_t logLimit = kDefaultLogLimit;
@@ -221,6 +256,8 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     // limit (it logs the rotation while holding the log's lock): it never
     // rotates; the log thread keeps the file to its limit.
     papplSystemSetMaxLogSize(system, 0);
+    if (logFile && *logFile == '/')
+        chmod(logFile, 0600);
     if (hostname)
         papplSystemSetHostName(system, hostname);
     // Listen on the named host only (localhost for a private server), or on
@@ -254,6 +291,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
 
     papplLog(system, PAPPL_LOGLEVEL_INFO, "State in %s, spool in %s.", context->stateFile.c_str(),
              spoolDirectory.c_str());
+    logAdministrators(system);
     if (!dnssdResponderRunning())
         papplLog(system, PAPPL_LOGLEVEL_WARN,
                  "No DNS-SD responder (Avahi daemon) is running: the printers are not advertised on the network. "

@@ -1,23 +1,24 @@
 #include "printer-app/device_schemes.h"
 
+#include <dlfcn.h>
 #include <pappl/pappl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "device/link.h"
 #include "printer-app/device_tty.h"
+#include "printer-app/file_device.h"
 
-#ifdef QUILL_PAPPL_DNSSD_LIST_ABORTS
-// PAPPL 1.3's own scheme sets, exported by libpappl; used only to put them in
-// after an inert dnssd: scheme.
-extern "C" void _papplDeviceAddFileScheme(void);
+// PAPPL 1.3's own scheme sets, exported by libpappl: put in by hand, since
+// PAPPL adds them itself only to a list still empty.
 extern "C" void _papplDeviceAddNetworkSchemes(void);
 extern "C" void _papplDeviceAddUSBScheme(void);
-#endif
 
 namespace quill::app {
 
@@ -61,7 +62,38 @@ std::string systemBusPath()
     return "/run/dbus/system_bus_socket";
 }
 
+bool startsWith(const char *text, const char *prefix)
+{
+    return text && !std::strncmp(text, prefix, std::strlen(prefix));
+}
+
 }  // namespace
+
+bool checkDeviceUri(const char *uri, std::string &error)
+{
+    if (startsWith(uri, "file:"))
+        return checkFileDevice(uri, error);
+    const bool usbPath = startsWith(uri, "usb:") && !startsWith(uri, "usb://");
+    if (!startsWith(uri, "serial:") && !usbPath)
+        return true;
+    QuillDeviceStatus status{};
+    QuillLink *link = quillLinkOpen(uri, 5000, &status);
+    quillLinkClose(link);
+    if (link && usbPath) {
+        error = std::string("this application reaches USB printers by their usb:// URIs (see the devices "
+                            "sub-command); give a USB-serial printer as serial:") +
+                (uri + 4);
+        return false;
+    }
+    // A printer that is off, out of range or busy now may print later; a
+    // path that names no device of its kind never will.
+    if (!link && (status.code == QUILL_DEVICE_BAD_URI || status.code == QUILL_DEVICE_NOT_FOUND ||
+                  status.code == QUILL_DEVICE_PERMISSION)) {
+        error = status.message;
+        return false;
+    }
+    return true;
+}
 
 bool systemBusReachable()
 {
@@ -79,23 +111,61 @@ bool systemBusReachable()
 
 void registerDeviceSchemes()
 {
+    // A scheme name is taken by whoever adds it first: file: is ours (kept
+    // inside its folder), and PAPPL's own is never added.
+    registerFileScheme();
 #ifdef QUILL_PAPPL_DNSSD_LIST_ABORTS
     // PAPPL 1.3's DNS-SD browser asserts on a missing Avahi client when the
     // system bus is down, killing the process from the "devices" command or
-    // the web interface's Add Printer page. A scheme name is taken by whoever
-    // adds it first.
-    if (!systemBusReachable()) {
+    // the web interface's Add Printer page.
+    if (!systemBusReachable())
         papplDeviceAddScheme("dnssd", PAPPL_DEVTYPE_DNS_SD, listNothing, refuseOpen, closeNothing, noData,
                              takeNothing, nullptr, nullptr);
-        _papplDeviceAddFileScheme();
-        _papplDeviceAddNetworkSchemes();
-        _papplDeviceAddUSBScheme();
-    }
 #endif
-    // PAPPL adds its own schemes when its list is first used while still
-    // empty, so use it before adding ours, or ours would be the only one.
-    papplDeviceIsSupported("socket://localhost:9100");
+    _papplDeviceAddNetworkSchemes();
+    _papplDeviceAddUSBScheme();
     registerTtyScheme();
 }
 
 }  // namespace quill::app
+
+namespace {
+
+// Why the last printer this thread tried to add was refused, for the IPP
+// answer.
+thread_local std::string refusal;
+
+}  // namespace
+
+// Every new printer's device is checked before the printer exists. Saved
+// printers come back as they were: their device may be unplugged while the
+// server starts (their jobs meet the same checks when they open it).
+extern "C" pappl_printer_t *papplPrinterCreate(pappl_system_t *system, int id, const char *name,
+                                               const char *driver, const char *deviceId, const char *deviceUri)
+{
+    using Create = pappl_printer_t *(*)(pappl_system_t *, int, const char *, const char *, const char *,
+                                        const char *);
+    static const Create pappl = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "papplPrinterCreate"));
+    std::string error;
+    if (papplSystemIsRunning(system) && !quill::app::checkDeviceUri(deviceUri, error)) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Printer \"%s\" not added: %s", name ? name : "", error.c_str());
+        refusal = error;
+        // PAPPL answers "cannot be used with this printer" (an attribute
+        // error); the system request below puts the reason in.
+        errno = EIO;
+        return nullptr;
+    }
+    return pappl ? pappl(system, id, name, driver, deviceId, deviceUri) : nullptr;
+}
+
+extern "C" void _papplSystemProcessIPP(pappl_client_t *client)
+{
+    using Process = void (*)(pappl_client_t *);
+    static const Process pappl = reinterpret_cast<Process>(dlsym(RTLD_NEXT, "_papplSystemProcessIPP"));
+    refusal.clear();
+    if (pappl)
+        pappl(client);
+    if (!refusal.empty())
+        papplClientRespondIPP(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, "%s", refusal.c_str());
+    refusal.clear();
+}

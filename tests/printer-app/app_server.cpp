@@ -94,7 +94,8 @@ AppServer::AppServer(const std::vector<std::string> &options)
                                          "-o", "state-directory=" + dir_.file("state"),
                                          "-o", "spool-directory=" + dir_.file("spool"),
                                          "-o", "log-level=debug",
-                                         "-o", "server-options=no-tls"};
+                                         "-o", "server-options=no-tls",
+                                         "-o", "file-devices=" + dir_.file("")};
         args.insert(args.end(), options.begin(), options.end());
         args_ = args;
         if (launch())

@@ -19,7 +19,9 @@ int freePort();
 class AppServer {
 public:
     // Starts the server and waits (at most 15 s) until it accepts
-    // connections; throws when it does not.
+    // connections; throws when it does not. file: devices may write in the
+    // server's temporary directory (-o file-devices=; options given later
+    // win).
     explicit AppServer(const std::vector<std::string> &options = {});
     ~AppServer();
 

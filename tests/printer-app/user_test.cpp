@@ -26,7 +26,8 @@ public:
     UserServer(const TempDir &dir, int port, const std::string &log) : log_(dir.file("home/" + log))
     {
         std::vector<std::string> args = {"quill-printer-app", "server", "-o", "server-port=" + std::to_string(port),
-                                         "-o", "server-hostname=127.0.0.1", "-o", "server-options=no-tls"};
+                                         "-o", "server-hostname=127.0.0.1", "-o", "server-options=no-tls",
+                                         "-o", "file-devices=" + dir.file("home")};
         std::string program = QUILL_PRINTER_APP;
         if (getuid() == 0) {
             args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program});
@@ -80,6 +81,13 @@ TEST(PrinterAppUser, StateAndSpoolInTheUsersDirectories)
                                         "file://" + capture, "-m", "quill"},
                                        options);
         ASSERT_EQ(added.status, 0) << added.err << readFile(dir.file("home/server.log"));
+        // The user's own server: its socket is the user's alone.
+        struct stat socket{};
+        ASSERT_EQ(stat(dir.file("home/app.sock").c_str(), &socket), 0);
+        EXPECT_EQ(socket.st_mode & 0777, 0700u);
+        if (getuid() == 0) {
+            EXPECT_EQ(socket.st_uid, kNobody);
+        }
         const std::string document = dir.file("label.pwg");
         writePwg(document, {pwgPage(PwgType::sgray8, 300, 200, "ramp")});
         chmod(document.c_str(), 0644);
@@ -95,9 +103,15 @@ TEST(PrinterAppUser, StateAndSpoolInTheUsersDirectories)
     ASSERT_TRUE(fs::exists(state)) << readFile(dir.file("home/server.log"));
     EXPECT_NE(readFile(state).find("Mine"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(dir.file("home/run/quill-printer-app")));
+    struct stat info{};
+    ASSERT_EQ(stat(state.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    for (const char *folder : {"home/config/quill-printer-app", "home/run/quill-printer-app"}) {
+        struct stat folderInfo{};
+        ASSERT_EQ(stat(dir.file(folder).c_str(), &folderInfo), 0);
+        EXPECT_EQ(folderInfo.st_mode & 0777, 0700u) << folder;
+    }
     if (getuid() == 0) {
-        struct stat info{};
-        ASSERT_EQ(stat(state.c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, kNobody);
     }
     // The printer comes back with the next server.
