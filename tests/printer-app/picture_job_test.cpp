@@ -134,7 +134,10 @@ TEST(PictureJobs, HugePicturePrintsFittedInLittleMemory)
     std::printf("30000 x 30000 PNG (%zu bytes): printed in %.1f s, server peak RSS %ld kB\n",
                 static_cast<size_t>(std::filesystem::file_size(huge)), seconds, peak);
     EXPECT_GT(peak, 0);
+#ifndef __SANITIZE_ADDRESS__
+    // (A sanitizer's own memory would count.)
     EXPECT_LT(peak, 64 * 1024);
+#endif
 
     const std::vector<emulator::Page> pages = printer.pages();
     ASSERT_EQ(pages.size(), 1u);
@@ -155,27 +158,29 @@ TEST(PictureJobs, LogFileStaysUnderItsLimit)
     PrinterThread printer(Transport::pty, sim::Profile{});
     TempDir logs;
     const std::string log = logs.file("app.log");
-    AppServer server({"-o", "log-file=" + log, "-o", "log-max-size=4k"});
+    AppServer server({"-o", "log-file=" + log, "-o", "log-max-size=8k"});
     server.addPrinter("Sim", printer.uri());
     const std::string bad = server.dir().file("bad.png");
     writeBytes(bad, randomBytes(64, 6));
     int last = 0;
-    for (int i = 0; i < 8; i++)
+    for (int i = 0; i < 10; i++)
         last = printJob(server, "Sim", bad, "image/png");
     ASSERT_EQ(server.waitForJob("Sim", last, 60), "aborted");
     // The log thread writes what it has read; give it a moment to catch up.
-    std::string text;
-    for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
-        const std::vector<uint8_t> bytes = fileBytes(log);
-        text.assign(bytes.begin(), bytes.end());
-        if (text.find("[Job " + std::to_string(last) + "] Aborted") != std::string::npos)
-            break;
+    // (The status requests' lines follow, so the line may be in either file.)
+    const std::string aborted = "[Job " + std::to_string(last) + "] Aborted";
+    bool found = false;
+    for (auto deadline = Clock::now() + std::chrono::seconds(10); !found && Clock::now() < deadline;) {
+        for (const std::string &path : {log, log + ".O"}) {
+            const std::vector<uint8_t> bytes = fileBytes(path);
+            found = found || std::string(bytes.begin(), bytes.end()).find(aborted) != std::string::npos;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_NE(text.find("[Job " + std::to_string(last) + "] Aborted"), std::string::npos);
+    EXPECT_TRUE(found) << aborted;
     ASSERT_TRUE(std::filesystem::exists(log + ".O"));
-    EXPECT_LE(std::filesystem::file_size(log), 4096u);
-    EXPECT_LE(std::filesystem::file_size(log + ".O"), 4096u);
+    EXPECT_LE(std::filesystem::file_size(log), 8192u);
+    EXPECT_LE(std::filesystem::file_size(log + ".O"), 8192u);
     EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::others_all,
               std::filesystem::perms::none);
 }
