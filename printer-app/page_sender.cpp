@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device/printer_condition.h"
+#include "printer-app/app_stop.h"
 #include "transfer/page_frames.h"
 
 namespace quill::app {
@@ -160,7 +161,8 @@ bool PageSender::send(const PageSettings &settings, const SendPack &image, unsig
         if (papplJobIsCanceled(job_))
             return false;
         QuillDeviceStatus error{};
-        if (quillSessionSend(session_->get(), frames.data(), frames.size(), &offset, kSendBudget, &error) == 0) {
+        // A stopping server holds the job here, between two frames.
+        if (sendFrameRun(job_, session_->get(), frames.data(), frames.size(), &offset, kSendBudget, &error) == 0) {
             hearReports();
             continue;
         }
