@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -152,6 +155,11 @@ bool LogWriter::repeatsOlderThan(double seconds) const
 void LogWriter::write(const std::string &text)
 {
     std::string out = text;
+    // The file's own size: PAPPL writes its first line itself, and an
+    // outside rotation may truncate it.
+    struct stat info{};
+    if (fd_ >= 0 && !path_.empty() && fstat(fd_, &info) == 0)
+        size_ = static_cast<size_t>(info.st_size);
     if (!path_.empty() && maxBytes_ > 0) {
         if (size_ > 0 && size_ + out.size() > maxBytes_)
             rotate();
@@ -168,6 +176,17 @@ void LogWriter::write(const std::string &text)
         done += static_cast<size_t>(n);
     }
     size_ += done;
+}
+
+void LogWriter::reopen()
+{
+    if (path_.empty())
+        return;
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = openLogFile(path_, 0);
+    struct stat info{};
+    size_ = fd_ >= 0 && fstat(fd_, &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
 }
 
 void LogWriter::rotate()
@@ -188,12 +207,19 @@ struct LogPipe {
     int readFd = -1;
     int savedStderr = -1;
     LogWriter writer;
+    bool toFile = false;
     std::mutex mutex;
     std::condition_variable ended;
     bool finished = false;
 };
 
 LogPipe *logPipe = nullptr;
+std::atomic<bool> hungUp{false};
+
+void onHangup(int)
+{
+    hungUp.store(true);
+}
 
 void readPipe(LogPipe *pipe)
 {
@@ -204,6 +230,8 @@ void readPipe(LogPipe *pipe)
         const int polled = poll(&ready, 1, 1000);
         if (polled < 0 && errno == EINTR)
             continue;
+        if (hungUp.exchange(false))
+            pipe->writer.reopen();
         if (polled == 0) {
             if (pipe->writer.repeatsOlderThan(kIdleReport))
                 pipe->writer.flushRepeats();
@@ -240,6 +268,7 @@ bool startLog(const char *path, size_t maxBytes, std::string &error)
     auto *pipe = new LogPipe;
     pipe->savedStderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
     const bool toFile = path && *path && std::strcmp(path, "-") != 0;
+    pipe->toFile = toFile;
     if (toFile) {
         if (!LogWriter::openFile(path, maxBytes, pipe->writer, error)) {
             if (pipe->savedStderr >= 0)
@@ -265,6 +294,33 @@ bool startLog(const char *path, size_t maxBytes, std::string &error)
     logPipe = pipe;
     std::thread(readPipe, pipe).detach();
     return true;
+}
+
+void takeLogFileFromPappl()
+{
+    struct stat ours{};
+    if (!logPipe || !logPipe->toFile || fstat(logPipe->writer.descriptor(), &ours) != 0)
+        return;
+    // PAPPL keeps its descriptor to itself: it is the other one open on the
+    // same file.
+    const long last = std::min(sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 3; fd < last; fd++) {
+        struct stat info{};
+        if (fd == logPipe->writer.descriptor() || fd == logPipe->readFd || fd == logPipe->savedStderr ||
+            fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != ours.st_dev || info.st_ino != ours.st_ino)
+            continue;
+        dup2(2, fd);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+}
+
+void reopenLogOnHangup()
+{
+    struct sigaction hangup{};
+    hangup.sa_handler = onHangup;
+    sigemptyset(&hangup.sa_mask);
+    hangup.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &hangup, nullptr);
 }
 
 void stopLog()

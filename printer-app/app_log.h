@@ -1,10 +1,11 @@
 // The server's log, bounded whatever happens. PAPPL 1.3 writes each line
-// with one write() to a descriptor of its own, with no way for an
-// application to take the lines, and its own rotation deadlocks. So PAPPL
-// is told to log to standard error, and standard error is made a pipe that
-// a thread of this file reads: a line repeated in a row is written once,
-// then "last message repeated N times"; a log file that reaches its limit
-// is renamed PATH.O (the one previous file kept) and started again.
+// with one write() to a descriptor of its own (standard error, or the log
+// file it opens), with no way for an application to take the lines, and its
+// own rotation deadlocks. So that descriptor and standard error are made a
+// pipe that a thread of this file reads: a line repeated in a row is
+// written once, then "last message repeated N times"; a log file that
+// reaches its limit is renamed PATH.O (the one previous file kept) and
+// started again.
 #ifndef QUILL_PRINTER_APP_APP_LOG_H
 #define QUILL_PRINTER_APP_APP_LOG_H
 
@@ -36,6 +37,10 @@ public:
     void flushRepeats();
     // True while repeats have been held back for at least seconds.
     bool repeatsOlderThan(double seconds) const;
+    // The file opened again by its name (after an outside rotation).
+    void reopen();
+    // The file written, or -1.
+    int descriptor() const { return fd_; }
 
 private:
     void write(const std::string &text);
@@ -56,6 +61,14 @@ private:
 // or to the standard error it replaces when path is null, "-" or empty.
 // False with error set when the file cannot be opened.
 bool startLog(const char *path, size_t maxBytes, std::string &error);
+
+// PAPPL given the log file itself (it shows the file on its web pages)
+// opens it when the system is made; its descriptor is then made the pipe
+// too. SIGHUP, which would make PAPPL open the file again, makes the thread
+// reopen it instead (after an outside rotation): once PAPPL's loop has set
+// its own handler.
+void takeLogFileFromPappl();
+void reopenLogOnHangup();
 
 // Writes what the pipe still holds and gives standard error back. Before
 // the process exits.

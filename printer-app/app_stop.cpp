@@ -77,7 +77,8 @@ void watch()
     }
 }
 
-// A timer, run once: PAPPL's loop has installed its handlers by then.
+// A timer, run once: PAPPL's loop has installed its handlers by then (the
+// log's SIGHUP too).
 bool takeSignals(pappl_system_t *, void *)
 {
     struct sigaction old{};
@@ -91,6 +92,7 @@ bool takeSignals(pappl_system_t *, void *)
     ours.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &ours, nullptr);
     sigaction(SIGINT, &ours, nullptr);
+    reopenLogOnHangup();
     return false;
 }
 

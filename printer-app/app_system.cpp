@@ -246,7 +246,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
         hostname = "localhost";
 
     pappl_system_t *system = papplSystemCreate(soptions, "Quill", port, "_print,_universal", spoolDirectory.c_str(),
-                                               ownLog ? "-" : logFile, level, nullptr, false);
+                                               logFile ? logFile : "-", level, nullptr, false);
     if (!system) {
         std::fprintf(stderr, "%s: cannot create the printing system (spool directory %s)\n", name,
                      spoolDirectory.c_str());
@@ -256,6 +256,8 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     // limit (it logs the rotation while holding the log's lock): it never
     // rotates; the log thread keeps the file to its limit.
     papplSystemSetMaxLogSize(system, 0);
+    if (ownLog)
+        takeLogFileFromPappl();
     if (logFile && *logFile == '/')
         chmod(logFile, 0600);
     if (hostname)
