@@ -39,8 +39,10 @@ int32_t printMode(const char *keyword, pappl_content_t content)
     case PAPPL_CONTENT_GRAPHIC:
     case PAPPL_CONTENT_TEXT_AND_GRAPHIC:
         return kModeBoldText;
-    default:
+    case PAPPL_CONTENT_PHOTO:
         return kModeErrorDiffusion;
+    default:
+        return kAutoPrintMode;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <pappl/pappl.h>
 #include <stdint.h>
 
+#include "imaging/line_sink.h"
+
 namespace quill::app {
 
 // The printer's own scales: darkness 1 (lightest) to 15, speed 1 (slowest)
@@ -31,7 +33,7 @@ extern const char kPrintModeAuto[];
 struct PageSettings {
     int16_t speed = kSpeedLevels;
     int16_t darkness = 8;
-    int32_t mode = kModeErrorDiffusion;
+    int32_t mode = kAutoPrintMode;
 };
 
 // printer-darkness-configured (0-100) moved by print-darkness (-100..100),
@@ -43,8 +45,9 @@ int16_t darknessLevel(int configured, int printDarkness);
 int16_t speedLevel(int printSpeed);
 
 // The vendor keyword when it names a mode, else the mode for the content:
-// photo and auto dither by error diffusion, text uses the 128 threshold,
-// graphics the bolder 160 threshold so thin lines survive.
+// auto (the default) chooses by region (kAutoPrintMode: text by threshold,
+// tones by error diffusion), photo dithers by error diffusion, text uses the
+// 128 threshold, graphics the bolder 160 threshold so thin lines survive.
 int32_t printMode(const char *keyword, pappl_content_t content);
 
 // All three from a job's options (the vendor option read from its vendor

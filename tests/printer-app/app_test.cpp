@@ -149,8 +149,8 @@ TEST(PrinterAppConcurrency, TwoPrintersAtOnceWhileStatusIsPolled)
                     polls++;
         }
     });
-    auto one = std::async(std::launch::async, [&] { return printJob(server, "First", first, "image/pwg-raster"); });
-    auto two = std::async(std::launch::async, [&] { return printJob(server, "Second", second, "image/pwg-raster"); });
+    auto one = std::async(std::launch::async, [&] { return printJob(server, "First", first, "image/pwg-raster", {"keyword print-content-optimize photo"}); });
+    auto two = std::async(std::launch::async, [&] { return printJob(server, "Second", second, "image/pwg-raster", {"keyword print-content-optimize photo"}); });
     const int firstJob = one.get(), secondJob = two.get();
     EXPECT_EQ(server.waitForJob("First", firstJob), "completed") << server.log();
     EXPECT_EQ(server.waitForJob("Second", secondJob), "completed") << server.log();

@@ -56,17 +56,17 @@ TEST_P(FilterEquality, CaptureEqualsFilterStdout)
 }
 
 const FilterCase kFilterCases[] = {
-    {"DefaultsOnAGreyLabel", {pwgPage(PwgType::sgray8, 1200, 1800, "photo")}, {}, "Darkness=8 PrintSpeed=5 PrintMode=5"},
+    {"DefaultsOnAGreyLabel", {pwgPage(PwgType::sgray8, 1200, 1800, "photo")}, {"keyword print-content-optimize photo"}, "Darkness=8 PrintSpeed=5 PrintMode=5"},
     {"Black1TextPage", {pwgPage(PwgType::black1, 1240, 900, "text")}, {}, "Darkness=8 PrintSpeed=5 PrintMode=5"},
     {"TwoPagesOfBothTypes",
      {pwgPage(PwgType::sgray8, 640, 300, "ramp"), pwgPage(PwgType::black1, 832, 200, "text")},
-     {},
+     {"keyword print-content-optimize photo"},
      "Darkness=8 PrintSpeed=5 PrintMode=5"},
     {"DarkestAndSlowest",
      {pwgPage(PwgType::sgray8, 600, 400, "ramp")},
-     {"integer print-darkness 100", "integer print-speed 2540"},
+     {"integer print-darkness 100", "integer print-speed 2540", "keyword print-content-optimize photo"},
      "Darkness=15 PrintSpeed=1 PrintMode=5"},
-    {"Lightest", {pwgPage(PwgType::sgray8, 600, 400, "ramp")}, {"integer print-darkness -50"}, "Darkness=1 PrintSpeed=5 PrintMode=5"},
+    {"Lightest", {pwgPage(PwgType::sgray8, 600, 400, "ramp")}, {"integer print-darkness -50", "keyword print-content-optimize photo"}, "Darkness=1 PrintSpeed=5 PrintMode=5"},
     {"TextThreshold",
      {pwgPage(PwgType::sgray8, 800, 300, "text")},
      {"keyword print-content-optimize text"},
@@ -79,7 +79,7 @@ const FilterCase kFilterCases[] = {
      {pwgPage(PwgType::sgray8, 800, 300, "photo")},
      {"keyword print-content-optimize text", "keyword quill-print-mode clustered-dither"},
      "Darkness=8 PrintSpeed=5 PrintMode=3"},
-    {"WiderThanTheHead", {pwgPage(PwgType::sgray8, 2700, 120, "ramp")}, {}, "Darkness=8 PrintSpeed=5 PrintMode=5"},
+    {"WiderThanTheHead", {pwgPage(PwgType::sgray8, 2700, 120, "ramp")}, {"keyword print-content-optimize photo"}, "Darkness=8 PrintSpeed=5 PrintMode=5"},
     {"OddWidth", {pwgPage(PwgType::black1, 1001, 77, "ramp")}, {}, "Darkness=8 PrintSpeed=5 PrintMode=5"},
 };
 
@@ -98,7 +98,7 @@ TEST_P(SimulatorPrint, PagesEqualTheFiltersPages)
     const std::string document = server.dir().file("job.pwg");
     writePwg(document, {pwgPage(PwgType::sgray8, 1200, 600, "photo"), pwgPage(PwgType::black1, 1200, 300, "text")});
 
-    const int job = printJob(server, "Sim", document, "image/pwg-raster", {"integer print-darkness 30"});
+    const int job = printJob(server, "Sim", document, "image/pwg-raster", {"integer print-darkness 30", "keyword print-content-optimize photo"});
     ASSERT_EQ(server.waitForJob("Sim", job), "completed") << server.log();
     const auto expected = decodePages(filterStream(document, "Darkness=12 PrintSpeed=5 PrintMode=5"));
     EXPECT_TRUE(samePages(printer.pages(), expected));
@@ -122,7 +122,9 @@ TEST(PrinterAppPictures, PngAndJpegPrintAtTheirSize)
     writeGreyJpeg(jpeg, picture.width, picture.height, picture.grey, 300);
 
     const std::vector<std::string> media = {"keyword media oe_2x1-label_2x1in", "keyword print-scaling none"};
-    const int first = printJob(server, "Sim", png, "image/png", media);
+    std::vector<std::string> photoMedia = media;
+    photoMedia.push_back("keyword print-content-optimize photo");
+    const int first = printJob(server, "Sim", png, "image/png", photoMedia);
     ASSERT_EQ(server.waitForJob("Sim", first), "completed") << server.log();
     const RunResult submitted = server.cli("submit", {"-u", server.printerUri("Sim"), "-o", "media=oe_2x1-label_2x1in",
                                                       "-o", "print-scaling=none", jpeg});

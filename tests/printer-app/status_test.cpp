@@ -115,7 +115,7 @@ TEST_P(PrinterStatus, HeldJobGoesOnWhenPaperIsLoaded)
     // PAPPL answers a PWG raster Print-Job once the job is done: send it
     // from another thread.
     std::future<int> job = std::async(std::launch::async, [&] {
-        return printJob(server, "Sim", document, "image/pwg-raster");
+        return printJob(server, "Sim", document, "image/pwg-raster", {"keyword print-content-optimize photo"});
     });
     const std::string reasons = pollAttribute(server, "Sim", "printer-state-reasons", [](const std::string &v) {
         return has(v, "media-needed");

@@ -42,7 +42,7 @@ TEST(PrinterAppSettings, SpeedMapsOntoFiveLevels)
 
 TEST(PrinterAppSettings, PrintModeFromVendorKeywordOrContent)
 {
-    EXPECT_EQ(printMode(nullptr, PAPPL_CONTENT_AUTO), 5);
+    EXPECT_EQ(printMode(nullptr, PAPPL_CONTENT_AUTO), quill::kAutoPrintMode);
     EXPECT_EQ(printMode(nullptr, PAPPL_CONTENT_PHOTO), 5);
     EXPECT_EQ(printMode(nullptr, PAPPL_CONTENT_TEXT), 0);
     EXPECT_EQ(printMode(nullptr, PAPPL_CONTENT_GRAPHIC), 1);
@@ -52,6 +52,7 @@ TEST(PrinterAppSettings, PrintModeFromVendorKeywordOrContent)
     EXPECT_EQ(printMode("fine-dither", PAPPL_CONTENT_PHOTO), 4);
     EXPECT_EQ(printMode("ordered-dither", PAPPL_CONTENT_AUTO), 2);
     EXPECT_EQ(printMode("no-such-mode", PAPPL_CONTENT_GRAPHIC), 1);
+    EXPECT_EQ(printMode("auto", PAPPL_CONTENT_AUTO), quill::kAutoPrintMode);
 }
 
 TEST(PrinterAppStatus, EachConditionHasItsReason)
