@@ -7,13 +7,13 @@
 // PAPPL 1.3 lets every client of its domain socket, and every client on
 // loopback, administer. Here the one gate PAPPL asks (papplClientIsAuthorized,
 // and papplClientHTMLAuthorize and papplClientIsValidForm for the web pages)
-// answers from who is asking (and Enable-Printer, Disable-Printer and
-// Cancel-Current-Job, which PAPPL leaves to anyone who may print, ask it too):
-// the peer's credentials on the domain socket,
-// and on Linux the owner of the other end of a loopback TCP connection. A
-// client whose user cannot be known (another machine) may administer through
-// the web pages only after signing in with the web password an administrator
-// set; otherwise it is refused.
+// answers from who is asking: the peer's credentials on the domain socket,
+// and on Linux the owner of the other end of a TCP connection from this
+// machine. Enable-Printer, Disable-Printer and Cancel-Current-Job, which PAPPL
+// leaves to anyone who may print, ask it too. A client whose user cannot be
+// known (another machine) may administer through the web pages only after
+// signing in with the web password an administrator set; otherwise it is
+// refused.
 #ifndef QUILL_PRINTER_APP_ADMIN_ACCESS_H
 #define QUILL_PRINTER_APP_ADMIN_ACCESS_H
 
