@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +37,9 @@ constexpr uint8_t kReportKind = 0x10;
 // this long per line on top of the reply timeout (about 42 mm a second at
 // 300 dpi, slower than any speed setting prints).
 constexpr int64_t kPrintMsPerLine = 2;
+// Bytes the buffers between host and printer hold at most (a tty's, a
+// socket's whose send buffer the application keeps small).
+constexpr uint64_t kMaxInFlight = 64 * 1024;
 
 }  // namespace
 
@@ -177,10 +181,12 @@ struct Wanted {
 // needs before it answers (printing a page).
 bool awaitReplies(QuillSession &s, std::vector<Wanted> &wanted, QuillDeviceStatus *status, int64_t extraMs = 0)
 {
-    // Bytes the system took (a socket's buffers hold a whole page) may still
-    // be on their way to the printer: they get time at a slow line's 2 kB/s
-    // on top of the timeout.
-    const int64_t allowedMs = s.timeoutMs + static_cast<int64_t>(s.unanswered / 2) + extraMs;
+    // Bytes the system took may still be on their way to the printer: they
+    // get time at a slow line's 4 kB/s on top of the timeout, for as many as
+    // a line's buffers hold (the writes wait for the rest), so a lost
+    // printer is found within seconds also after a long page.
+    const int64_t inFlight = static_cast<int64_t>(std::min<uint64_t>(s.unanswered, kMaxInFlight));
+    const int64_t allowedMs = s.timeoutMs + inFlight / 4 + extraMs;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(allowedMs);
     size_t missing = wanted.size();
     while (missing > 0) {

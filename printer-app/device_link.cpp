@@ -1,7 +1,9 @@
 #include "printer-app/device_link.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -35,13 +37,48 @@ void succeed(QuillDeviceStatus *status)
     }
 }
 
-size_t writeDevice(void *context, const uint8_t *data, size_t length, int32_t, QuillDeviceStatus *status)
+int socketDescriptor(pappl_device_t *device);
+
+// PAPPL 1.3's socket writes block while the printer takes nothing: write
+// what fits, in pieces, waiting at most timeoutMs each time it takes
+// nothing.
+size_t writeSocket(DeviceLink &link, const uint8_t *data, size_t length, int32_t timeoutMs, QuillDeviceStatus *status)
+{
+    constexpr size_t kPiece = 4096;
+    size_t done = 0;
+    while (done < length) {
+        pollfd p{socketDescriptor(link.device), POLLOUT, 0};
+        const int ready = p.fd < 0 ? -1 : poll(&p, 1, timeoutMs > 0 ? timeoutMs : 0);
+        if (ready == 0) {
+            fail(status, QUILL_DEVICE_TIMEOUT, "the printer took no data in time: check that it is on and connected");
+            return done;
+        }
+        if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            fail(status, QUILL_DEVICE_GONE, "lost the printer (the connection closed)");
+            return done;
+        }
+        const size_t piece = std::min(kPiece, length - done);
+        const ssize_t n = papplDeviceWrite(link.device, data + done, piece);
+        papplDeviceFlush(link.device);
+        if (n != static_cast<ssize_t>(piece)) {
+            fail(status, QUILL_DEVICE_GONE, "the printer took no more data: check that it is on and connected");
+            return done + (n > 0 ? static_cast<size_t>(n) : 0);
+        }
+        done += piece;
+    }
+    succeed(status);
+    return length;
+}
+
+size_t writeDevice(void *context, const uint8_t *data, size_t length, int32_t timeoutMs, QuillDeviceStatus *status)
 {
     auto *link = static_cast<DeviceLink *>(context);
     if (length == 0) {
         succeed(status);
         return 0;
     }
+    if (link->kind == DeviceKind::socket)
+        return writeSocket(*link, data, length, timeoutMs, status);
     // PAPPL buffers writes; a frame must reach the printer before its reply
     // is awaited.
     const ssize_t n = papplDeviceWrite(link->device, data, length);
@@ -131,6 +168,13 @@ bool readable(DeviceKind kind)
 
 }  // namespace
 
+void hangUpDevice(pappl_device_t *device, DeviceKind kind)
+{
+    const int fd = kind == DeviceKind::socket ? socketDescriptor(device) : -1;
+    if (fd >= 0)
+        shutdown(fd, SHUT_RDWR);
+}
+
 DeviceKind deviceKindOf(const char *deviceUri)
 {
     if (!deviceUri)
@@ -148,6 +192,15 @@ DeviceKind deviceKindOf(const char *deviceUri)
 
 QuillLink *openDeviceLink(pappl_device_t *device, DeviceKind kind, const char *deviceUri)
 {
+    // A small send buffer keeps a page's bytes with us rather than in the
+    // system, so that waiting for an answer need not allow for megabytes on
+    // their way.
+    if (kind == DeviceKind::socket) {
+        const int fd = socketDescriptor(device);
+        const int size = 16384;
+        if (fd >= 0)
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
     auto *context = new (std::nothrow) DeviceLink{device, kind};
     if (!context)
         return nullptr;

@@ -21,6 +21,11 @@ DeviceKind deviceKindOf(const char *deviceUri);
 // it). Null without memory. Close with quillLinkClose.
 QuillLink *openDeviceLink(pappl_device_t *device, DeviceKind kind, const char *deviceUri);
 
+// Hangs up a socket device's connection without closing the device (PAPPL
+// closes it): a job that lost its printer on it goes on over a connection
+// of its own, and the printer sees the old one end.
+void hangUpDevice(pappl_device_t *device, DeviceKind kind);
+
 }  // namespace quill::app
 
 #endif

@@ -50,6 +50,23 @@ void closeTty(pappl_device_t *device)
     papplDeviceSetData(device, nullptr);
 }
 
+}  // namespace
+
+bool reopenTty(pappl_device_t *device, const char *uri, std::string &error)
+{
+    closeTty(device);
+    QuillDeviceStatus status{};
+    QuillLink *link = quillLinkOpen(uri, kOpenTimeoutMs, &status);
+    if (!link) {
+        error = status.message;
+        return false;
+    }
+    papplDeviceSetData(device, link);
+    return true;
+}
+
+namespace {
+
 // What arrived within kReadPollMs: the count, 0 when nothing came, -1 when
 // the link failed.
 ssize_t readTty(pappl_device_t *device, void *buffer, size_t bytes)

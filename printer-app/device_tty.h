@@ -21,6 +21,13 @@ extern const char kTtyScheme[];
 // Registers the scheme with PAPPL; call once before papplMainloop.
 void registerTtyScheme();
 
+// Closes a serial: device's line and opens it again (pending bytes
+// discarded, as on a new connection), keeping PAPPL's device record: a job
+// connects again to a printer that was lost. False, with the reason in
+// error, when it cannot be opened; the device then has no line and its
+// reads and writes fail.
+bool reopenTty(pappl_device_t *device, const char *uri, std::string &error);
+
 struct TtyDevice {
     std::string info;  // "Bluetooth serial port rfcomm0"
     std::string uri;   // "serial:/dev/rfcomm0?baud=115200"

@@ -1,10 +1,14 @@
 #include "printer-app/page_sender.h"
 
+#include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "device/printer_condition.h"
 #include "printer-app/app_stop.h"
+#include "printer-app/device_link.h"
+#include "printer-app/device_tty.h"
+#include "printer-app/printer_state.h"
 #include "transfer/page_frames.h"
 
 namespace quill::app {
@@ -34,7 +38,7 @@ std::unique_ptr<PageSender> PageSender::open(pappl_job_t *job, pappl_device_t *d
         if (session) {
             if (session->canRead())
                 showOnline(printer);
-            return std::unique_ptr<PageSender>(new PageSender(job, std::move(session)));
+            return std::unique_ptr<PageSender>(new PageSender(job, device, std::move(session)));
         }
         papplLogJob(job, PAPPL_LOGLEVEL_WARN, "The printer does not answer (try %d of %d): %s", attempt,
                     kConnectTries, status.message);
@@ -44,34 +48,112 @@ std::unique_ptr<PageSender> PageSender::open(pappl_job_t *job, pappl_device_t *d
     return nullptr;
 }
 
-PageSender::PageSender(pappl_job_t *job, std::unique_ptr<PrinterSession> session)
-    : job_(job), printer_(papplJobGetPrinter(job)), session_(std::move(session))
+PageSender::PageSender(pappl_job_t *job, pappl_device_t *device, std::unique_ptr<PrinterSession> session)
+    : job_(job), printer_(papplJobGetPrinter(job)), device_(device), session_(std::move(session))
 {
+    const char *uri = papplPrinterGetDeviceURI(printer_);
+    uri_ = uri ? uri : "";
 }
 
 PageSender::~PageSender()
 {
     // media-needed belongs to the job: what the printer last told stays.
     uint32_t status = 0;
-    if (quillSessionPrinterStatus(session_->get(), &status))
+    if (session_ && quillSessionPrinterStatus(session_->get(), &status))
         showStatus(printer_, status, false);
+    dropSession();
 }
 
-bool PageSender::ready()
+void PageSender::dropSession()
+{
+    session_.reset();
+    if (own_)
+        papplDeviceClose(own_);
+    own_ = nullptr;
+}
+
+namespace {
+
+void deviceError(const char *message, void *data)
+{
+    papplLogJob(static_cast<pappl_job_t *>(data), PAPPL_LOGLEVEL_WARN, "%s", message);
+}
+
+bool lostLine(const QuillDeviceStatus &error)
+{
+    return error.code == QUILL_DEVICE_GONE || error.code == QUILL_DEVICE_TIMEOUT;
+}
+
+}  // namespace
+
+bool PageSender::reconnect(unsigned page, const char *why)
+{
+    const std::string reason = why && why[0] ? why : "the printer does not answer";
+    dropSession();
+    hangUpDevice(device_, deviceKindOf(uri_.c_str()));
+    papplLogJob(job_, PAPPL_LOGLEVEL_WARN, "Lost the printer in page %u (%s): connecting again; the page is sent again whole.",
+                page, reason.c_str());
+    papplJobSetMessage(job_, "Waiting for the printer to answer again: %s", reason.c_str());
+    papplJobSetReasons(job_, PAPPL_JREASON_PRINTER_STOPPED, PAPPL_JREASON_NONE);
+    PrinterState *state = printerState(printer_);
+    const Clock::time_point start = Clock::now();
+    QuillDeviceStatus status{};
+    bool first = true;
+    while (!papplJobIsCanceled(job_)) {
+        if (Clock::now() - start > kMaxHold) {
+            papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "Gave up after waiting %d minutes for the printer: %s",
+                        static_cast<int>(kMaxHold.count()), reason.c_str());
+            papplJobSetMessage(job_, "Gave up waiting for the printer: %s", reason.c_str());
+            break;
+        }
+        // The first try at once (a line that dropped for a moment), then
+        // with the printer's back-off.
+        if (!first && state && !state->mayQuery(Clock::now())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        first = false;
+        if (deviceKindOf(uri_.c_str()) == DeviceKind::serial) {
+            std::string error;
+            if (reopenTty(device_, uri_.c_str(), error))
+                session_ = PrinterSession::open(device_, uri_.c_str(), status);
+            else
+                std::snprintf(status.message, sizeof status.message, "%s", error.c_str());
+        } else {
+            own_ = papplDeviceOpen(uri_.c_str(), "printer", deviceError, job_);
+            if (own_)
+                session_ = PrinterSession::open(own_, uri_.c_str(), status);
+            else
+                std::snprintf(status.message, sizeof status.message, "the device %s cannot be opened",
+                              uri_.c_str());
+        }
+        if (session_) {
+            showOnline(printer_);
+            papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "The printer answers again.");
+            papplJobSetMessage(job_, "Printing.");
+            papplJobSetReasons(job_, PAPPL_JREASON_NONE, PAPPL_JREASON_PRINTER_STOPPED);
+            return true;
+        }
+        dropSession();
+        showOffline(printer_, status.message);
+    }
+    papplJobSetReasons(job_, PAPPL_JREASON_NONE, PAPPL_JREASON_PRINTER_STOPPED);
+    return false;
+}
+
+PageSender::Wait PageSender::ready(QuillDeviceStatus &error)
 {
     if (!session_->canRead())
-        return true;
+        return Wait::released;
     uint32_t status = 0;
-    QuillDeviceStatus error{};
-    if (!session_->queryStatus(status, error)) {
-        papplLogJob(job_, PAPPL_LOGLEVEL_WARN, "No status from the printer: %s", error.message);
-        return true;  // sending will tell
-    }
+    if (!session_->queryStatus(status, error))
+        return lostLine(error) ? Wait::lost : Wait::released;  // sending will tell
     showStatus(printer_, status, true);
     int percent = 0;
-    if (session_->queryBattery(percent, error))
+    QuillDeviceStatus ignored{};
+    if (session_->queryBattery(percent, ignored))
         showBattery(printer_, percent);
-    return !quillStatusBlocking(status) || hold(status);
+    return quillStatusBlocking(status) ? hold(status, error) : Wait::released;
 }
 
 void PageSender::hearReports()
@@ -88,7 +170,7 @@ void PageSender::hearReports()
         showStatus(printer_, status, true);
 }
 
-bool PageSender::hold(uint32_t status)
+PageSender::Wait PageSender::hold(uint32_t status, QuillDeviceStatus &lost)
 {
     char advice[320];
     quillStatusAdvice(status, advice, sizeof advice);
@@ -99,8 +181,8 @@ bool PageSender::hold(uint32_t status)
 
     const Clock::time_point start = Clock::now();
     Clock::time_point lastQuery = start;
-    bool released = false;
-    while (!released) {
+    Wait outcome = Wait::stop;
+    while (outcome == Wait::stop) {
         if (papplJobIsCanceled(job_))
             break;
         if (Clock::now() - start > kMaxHold) {
@@ -114,8 +196,8 @@ bool PageSender::hold(uint32_t status)
         int percent = 0;
         QuillDeviceStatus error{};
         if (!session_->takeReports(1000, told, statusTold, percent, batteryTold, error)) {
-            showOffline(printer_, error.message);
-            papplJobSetMessage(job_, "Lost the printer while waiting: %s", error.message);
+            lost = error;
+            outcome = Wait::lost;
             break;
         }
         if (batteryTold)
@@ -128,8 +210,8 @@ bool PageSender::hold(uint32_t status)
             } else if (error.code == QUILL_DEVICE_TIMEOUT) {
                 showOffline(printer_, error.message);
             } else {
-                showOffline(printer_, error.message);
-                papplJobSetMessage(job_, "Lost the printer while waiting: %s", error.message);
+                lost = error;
+                outcome = Wait::lost;
                 break;
             }
         }
@@ -137,41 +219,37 @@ bool PageSender::hold(uint32_t status)
             continue;
         status = told;
         showStatus(printer_, status, true);
-        released = !quillStatusBlocking(status);
+        if (!quillStatusBlocking(status))
+            outcome = Wait::released;
     }
     papplJobSetReasons(job_, PAPPL_JREASON_NONE, PAPPL_JREASON_PRINTER_STOPPED);
-    if (released) {
+    if (outcome == Wait::released) {
         papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "The printer can print again.");
         papplJobSetMessage(job_, "Printing.");
     }
-    return released;
+    return outcome;
 }
 
-bool PageSender::send(const PageSettings &settings, const SendPack &image, unsigned page)
+PageSender::Outcome PageSender::sendOnce(const std::vector<uint8_t> &frames, unsigned page, QuillDeviceStatus &error)
 {
-    if (!ready())
-        return false;
-    std::vector<uint8_t> frames = pageStartFrames(settings.speed, settings.darkness);
-    frames.insert(frames.end(), image.data, image.data + image.length);
-    const std::vector<uint8_t> end = pageEndFrames();
-    frames.insert(frames.end(), end.begin(), end.end());
-
+    const Wait before = ready(error);
+    if (before != Wait::released)
+        return before == Wait::lost ? Outcome::lost : Outcome::failed;
     size_t offset = 0;
     while (offset < frames.size()) {
         if (papplJobIsCanceled(job_))
-            return false;
-        QuillDeviceStatus error{};
+            return Outcome::failed;
         // A stopping server holds the job here, between two frames.
         if (sendFrameRun(job_, session_->get(), frames.data(), frames.size(), &offset, kSendBudget, &error) == 0) {
             hearReports();
             continue;
         }
+        if (lostLine(error))
+            return Outcome::lost;
         if (error.code != QUILL_DEVICE_STOPPED) {
             papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "Page %u did not reach the printer: %s", page, error.message);
             papplJobSetMessage(job_, "Page %u did not reach the printer: %s", page, error.message);
-            if (error.code == QUILL_DEVICE_GONE || error.code == QUILL_DEVICE_TIMEOUT)
-                showOffline(printer_, error.message);
-            return false;
+            return Outcome::failed;
         }
         // The printer stopped: what it had of this page is lost, so the page
         // goes again from its first frame once the printer can print.
@@ -179,11 +257,42 @@ bool PageSender::send(const PageSettings &settings, const SendPack &image, unsig
         quillSessionPrinterStatus(session_->get(), &status);
         papplLogJob(job_, PAPPL_LOGLEVEL_WARN, "The printer stopped in page %u (%zu of %zu bytes sent).", page,
                     offset, frames.size());
-        if (!hold(status))
-            return false;
-        offset = 0;
+        const Wait held = hold(status, error);
+        if (held != Wait::released)
+            return held == Wait::lost ? Outcome::lost : Outcome::failed;
+        return Outcome::stopped;
     }
-    return true;
+    return Outcome::printed;
+}
+
+bool PageSender::send(const PageSettings &settings, const SendPack &image, unsigned page)
+{
+    // The page's frames are kept until the printer has printed them.
+    std::vector<uint8_t> frames = pageStartFrames(settings.speed, settings.darkness);
+    frames.insert(frames.end(), image.data, image.data + image.length);
+    const std::vector<uint8_t> end = pageEndFrames();
+    frames.insert(frames.end(), end.begin(), end.end());
+
+    for (;;) {
+        if (papplJobIsCanceled(job_))
+            return false;
+        QuillDeviceStatus error{};
+        const Outcome outcome = session_ ? sendOnce(frames, page, error) : Outcome::lost;
+        switch (outcome) {
+        case Outcome::printed:
+            printed_++;
+            return true;
+        case Outcome::failed:
+            return false;
+        case Outcome::stopped:
+            break;  // held until the printer could print: the page again
+        case Outcome::lost:
+            showOffline(printer_, error.message);
+            if (!reconnect(page, error.message))
+                return false;
+            break;
+        }
+    }
 }
 
 }  // namespace quill::app

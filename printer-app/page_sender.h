@@ -1,7 +1,10 @@
 // A job's pages on their way to the printer, through a session on the job's
 // device: each page's frames go out whole, the printer's reports are heard
 // between frames, and a printer that cannot print (no paper, lid open, ...)
-// holds the job until it can, or until the job is cancelled.
+// holds the job until it can, or until the job is cancelled. A page counts
+// as printed only when the printer answered its image end without a fault;
+// when the line is lost or that answer does not come, the sender connects
+// again (backing off) and sends the page again whole.
 #ifndef QUILL_PRINTER_APP_PAGE_SENDER_H
 #define QUILL_PRINTER_APP_PAGE_SENDER_H
 
@@ -9,6 +12,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "printer-app/job_settings.h"
 #include "printer-app/printer_session.h"
@@ -16,7 +21,8 @@
 
 namespace quill::app {
 
-// How long a job waits for the user to load paper, close the lid, ...
+// How long a job waits for the user to load paper, close the lid, ... or
+// for a printer that went away to answer again.
 constexpr std::chrono::minutes kMaxHold{30};
 
 class PageSender {
@@ -30,22 +36,47 @@ public:
     // print, then sends the page's speed and darkness frames, its image
     // sequence (image, borrowed) and the feed frame, as the filter writes
     // them. A page the printer stopped in is sent again, whole, once it can
-    // print. False, with the reason in the job's log, when the page could not
-    // be printed (also when the job was cancelled or gave up waiting).
+    // print; so is a page whose line was lost or whose image end was not
+    // answered, once the printer answers again. False, with the reason in
+    // the job's log, when the page could not be printed (also when the job
+    // was cancelled or gave up waiting).
     bool send(const PageSettings &settings, const SendPack &image, unsigned page);
 
+    // Pages the printer has printed so far.
+    int printed() const { return printed_; }
+
 private:
-    PageSender(pappl_job_t *job, std::unique_ptr<PrinterSession> session);
-    // Holds the job while the printer reports status as stopping it.
-    bool hold(uint32_t status);
-    // Before a page: the printer's status and battery; false when it could
-    // not print and the job stopped waiting.
-    bool ready();
+    enum class Outcome { printed, stopped, lost, failed };
+    // How a wait for the printer ended: it can print, the line was lost, or
+    // the job stops (cancelled, gave up).
+    enum class Wait { released, lost, stop };
+
+    PageSender(pappl_job_t *job, pappl_device_t *device, std::unique_ptr<PrinterSession> session);
+    // One try at the page's frames; error says why it was not printed.
+    Outcome sendOnce(const std::vector<uint8_t> &frames, unsigned page, QuillDeviceStatus &error);
+    // The line is lost: connects again on a device of our own, backing off
+    // between tries, while the job waits. False when the job was cancelled
+    // or gave up.
+    bool reconnect(unsigned page, const char *why);
+    void dropSession();
+    // Holds the job while the printer reports status as stopping it; lost
+    // says why when the line was lost.
+    Wait hold(uint32_t status, QuillDeviceStatus &lost);
+    // Before a page: the printer's status and battery, held while it cannot
+    // print.
+    Wait ready(QuillDeviceStatus &error);
     void hearReports();
 
     pappl_job_t *job_;
     pappl_printer_t *printer_;
+    pappl_device_t *device_;
+    std::string uri_;
+    // PAPPL's device for the job stays PAPPL's; after a lost line the
+    // sender opens (and closes) devices of its own, except for a serial
+    // line, which is held exclusively: PAPPL's device opens it again.
+    pappl_device_t *own_ = nullptr;
     std::unique_ptr<PrinterSession> session_;
+    int printed_ = 0;
 };
 
 }  // namespace quill::app

@@ -98,13 +98,7 @@ bool printRasterFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
         return rasterStartPage(job, options, device, page);
     };
     pages.line = [&](const unsigned char *line) { rasterWriteLine(job, options, device, 0, line); };
-    pages.end = [&](unsigned page) {
-        const bool sent = rasterEndPage(job, options, device, page);
-        // PAPPL counts one impression for the whole file when this returns.
-        if (sent && page > 1)
-            papplJobSetImpressionsCompleted(job, 1);
-        return sent;
-    };
+    pages.end = [&](unsigned page) { return rasterEndPage(job, options, device, page); };
     pages.cancelled = [&] { return papplJobIsCanceled(job); };
 
     std::string error;
@@ -118,6 +112,10 @@ bool printRasterFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
         printed = false;
     cupsRasterClose(raster);
     close(fd);
+    // The raster callbacks kept the count of pages printed; PAPPL adds one
+    // for the file when this returns true.
+    if (printed)
+        papplJobSetImpressionsCompleted(job, -1);
     return printed;
 }
 

@@ -50,6 +50,16 @@ RasterJob *rasterJob(pappl_job_t *job)
     return static_cast<RasterJob *>(papplJobGetData(job));
 }
 
+// job-impressions-completed is the pages the printer printed. PAPPL 1.3
+// counts a streamed page when it starts it (and a file when it is done):
+// the count is set back to the printer's.
+void showPrinted(RasterJob &state)
+{
+    if (state.sender)
+        papplJobSetImpressionsCompleted(state.job, state.before + state.sender->printed() -
+                                                       papplJobGetImpressionsCompleted(state.job));
+}
+
 }  // namespace
 
 bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
@@ -102,6 +112,7 @@ bool rasterStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     RasterJob *state = rasterJob(job);
     if (!state)
         return false;
+    showPrinted(*state);
     state->skipping = static_cast<int>(page) <= state->before;
     if (state->skipping)
         return true;
@@ -149,6 +160,7 @@ bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, uns
     }
     const bool sent = state->sender->send(state->settings, image, page);
     freeSendPack(image);
+    showPrinted(*state);
     if (sent)
         notePrinted(job, static_cast<int>(page));
     return sent;

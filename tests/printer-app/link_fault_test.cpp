@@ -1,0 +1,393 @@
+// Pages and a line that fail under a job: quill-printer-sim told through its
+// control channel to lose power, stall, drop its line at a byte, run out of
+// paper, while the printer application prints. Every page arrives whole
+// exactly once (a page cut short is dropped by the printer), and the job's
+// state and job-impressions-completed tell what the printer printed.
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "pages/page_png.h"
+#include "tests/printer-app/app_server.h"
+#include "tests/printer-app/print_job.h"
+#include "tests/printer-app/pwg_pages.h"
+#include "tests/support/background_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace quill::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> fileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Polls check every 100 ms for at most seconds; its last result.
+template <typename Check>
+bool eventually(Check check, int seconds = 60)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+        if (check())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return check();
+}
+
+// quill-printer-sim with a control FIFO and its pages as PNG files.
+class SimProcess {
+public:
+    explicit SimProcess(bool tcp, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {QUILL_PRINTER_SIM, "--out", dir_.file("."), "--control", dir_.file("control")};
+        if (tcp)
+            args.insert(args.end(), {"--tcp", "0"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        process_ = std::make_unique<BackgroundProcess>(QUILL_PRINTER_SIM, args);
+        uri_ = process_->readLine();
+        if (uri_.empty())
+            throw std::runtime_error("quill-printer-sim did not start: " + process_->errors());
+    }
+    ~SimProcess() { process_->stop(SIGTERM); }
+
+    const std::string &uri() const { return uri_; }
+
+    // Writes a command to the control FIFO and waits until the printer has
+    // taken it.
+    void command(const std::string &line)
+    {
+        const size_t before = count("control: " + line + "\n");
+        {
+            std::ofstream fifo(dir_.file("control"));
+            fifo << line << "\n";
+        }
+        if (!eventually([&] { return count("control: " + line + "\n") > before; }, 10))
+            throw std::runtime_error("quill-printer-sim did not take \"" + line + "\": " + process_->errors());
+    }
+
+    // The pages printed so far, in order, as the PNG files it wrote.
+    std::vector<std::vector<uint8_t>> pages() const
+    {
+        std::vector<std::vector<uint8_t>> pages;
+        for (int n = 1; std::filesystem::exists(dir_.file("page-" + std::to_string(n) + ".png")); n++)
+            pages.push_back(fileBytes(dir_.file("page-" + std::to_string(n) + ".png")));
+        return pages;
+    }
+    size_t pageCount() const { return pages().size(); }
+    std::string log() const { return process_->errors(); }
+
+private:
+    size_t count(const std::string &text) const
+    {
+        const std::string log = process_->errors();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            n++;
+        return n;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<BackgroundProcess> process_;
+    std::string uri_;
+};
+
+// A job's attributes as "name (type) = value" lines.
+std::string jobAttributes(AppServer &server, const std::string &printer, int job)
+{
+    static const char kTest[] = R"({
+  OPERATION Get-Job-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR integer job-id $job
+  ATTR keyword requested-attributes job-state,job-state-reasons,job-state-message,job-impressions-completed
+  STATUS successful-ok
+}
+)";
+    const std::string path = server.dir().write("job-attributes.test", kTest);
+    return server.ipptool({"-tv", "-d", "job=" + std::to_string(job), server.printerUri(printer), path}, 30).out;
+}
+
+std::string valueOf(const std::string &attributes, const std::string &name)
+{
+    std::smatch match;
+    if (std::regex_search(attributes, match, std::regex(name + " \\([a-zA-Z0-9]+\\) = ([^\n]*)")))
+        return match[1].str();
+    return "";
+}
+
+int impressions(AppServer &server, const std::string &printer, int job)
+{
+    const std::string value = valueOf(jobAttributes(server, printer, job), "job-impressions-completed");
+    return value.empty() ? -1 : std::stoi(value);
+}
+
+bool has(const std::string &list, const std::string &word)
+{
+    return ("," + list + ",").find("," + word + ",") != std::string::npos;
+}
+
+// The PNG files the printer writes for the filter's pages of document.
+std::vector<std::vector<uint8_t>> expectedPages(const std::string &document)
+{
+    std::vector<std::vector<uint8_t>> pngs;
+    for (const emulator::Page &page : decodePages(filterStream(document, "Darkness=8 PrintSpeed=5 PrintMode=5"))) {
+        std::vector<uint8_t> png;
+        std::string error;
+        if (!emulator::encodePagePng(page, png, error))
+            throw std::runtime_error(error);
+        pngs.push_back(std::move(png));
+    }
+    return pngs;
+}
+
+// Three pages of some 70 kB each: at the printer's 460800 baud a page takes
+// about a second and a half, so a fault set off after the first page lands
+// inside the second.
+std::string threePages(const AppServer &server)
+{
+    const std::string document = server.dir().file("job.pwg");
+    writePwg(document, {pwgPage(PwgType::sgray8, 1200, 700, "photo"), pwgPage(PwgType::sgray8, 1200, 700, "ramp"),
+                        pwgPage(PwgType::sgray8, 1200, 700, "photo")});
+    return document;
+}
+
+// Every page whole, once, in order.
+::testing::AssertionResult eachPageOnce(const std::vector<std::vector<uint8_t>> &printed,
+                                        const std::vector<std::vector<uint8_t>> &expected)
+{
+    if (printed.size() != expected.size())
+        return ::testing::AssertionFailure() << printed.size() << " pages printed, " << expected.size() << " expected";
+    for (size_t i = 0; i < printed.size(); i++)
+        if (printed[i] != expected[i])
+            return ::testing::AssertionFailure() << "page " << i + 1 << " is not the job's page " << i + 1;
+    return ::testing::AssertionSuccess();
+}
+
+struct FaultCase {
+    const char *name;
+    bool tcp;
+    // Given once the first page is printed ("" for none).
+    const char *afterFirstPage;
+    // Before the job starts: the line drops after this share of the job's
+    // bytes (0 for none).
+    double cutAt;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LinkFault : public ::testing::TestWithParam<FaultCase> {};
+
+// A fault in the middle of a three-page job: the application connects again
+// and sends the interrupted page again whole; the job completes with three
+// impressions and the printer holds each page once.
+TEST_P(LinkFault, EveryPageArrivesOnce)
+{
+    const FaultCase &c = GetParam();
+    SimProcess printer(c.tcp, {"--baud", "460800"});
+    AppServer server;
+    server.addPrinter("Sim", printer.uri());
+    const std::string document = threePages(server);
+    if (c.cutAt > 0) {
+        const size_t bytes = filterStream(document, "Darkness=8 PrintSpeed=5 PrintMode=5").size();
+        printer.command("disconnect-after " + std::to_string(static_cast<size_t>(bytes * c.cutAt)));
+    }
+
+    // PAPPL answers a PWG raster Print-Job once the job is done.
+    std::future<int> job =
+        std::async(std::launch::async, [&] { return printJob(server, "Sim", document, "image/pwg-raster"); });
+    if (c.afterFirstPage[0]) {
+        ASSERT_TRUE(eventually([&] { return printer.pageCount() >= 1; })) << printer.log() << server.log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        printer.command(c.afterFirstPage);
+    }
+    int id = 0;
+    try {
+        id = job.get();
+    } catch (const std::exception &e) {
+        FAIL() << e.what() << server.log() << printer.log();
+    }
+    ASSERT_EQ(server.waitForJob("Sim", id, 120), "completed") << server.log() << printer.log();
+    EXPECT_EQ(impressions(server, "Sim", id), 3);
+    EXPECT_TRUE(eachPageOnce(printer.pages(), expectedPages(document))) << printer.log() << server.log();
+}
+
+const FaultCase kFaultCases[] = {
+    {"PowerCycleOverTcp", true, "power-cycle 1", 0},
+    {"PowerCycleOverPseudoTerminal", false, "power-cycle 1", 0},
+    // Longer than the answer timeout: the application gives up on the line
+    // and connects again while the printer is still stuck.
+    {"StallOverTcp", true, "stall 6", 0},
+    {"StallOverPseudoTerminal", false, "stall 6", 0},
+    {"DisconnectAnnounced", true, "disconnect", 0},
+    // The line drops unannounced at bytes spread over the job: in the first
+    // page's frames, inside the first and second pages, in the last.
+    {"CutNearTheStart", true, "", 0.001},
+    {"CutInTheFirstPage", true, "", 0.2},
+    {"CutInTheSecondPage", true, "", 0.5},
+    {"CutInTheLastPage", true, "", 0.95},
+};
+
+INSTANTIATE_TEST_SUITE_P(PrinterApp, LinkFault, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
+
+// Out of paper in the middle of a job, told through the control channel:
+// the job waits and says why, the printer shows media-needed, and loading
+// paper lets the job go on with the interrupted page.
+TEST(PrinterAppLinkFault, JobGoesOnWhenPaperIsLoaded)
+{
+    SimProcess printer(true, {"--baud", "460800"});
+    AppServer server;
+    server.addPrinter("Sim", printer.uri());
+    const std::string document = threePages(server);
+    std::future<int> job =
+        std::async(std::launch::async, [&] { return printJob(server, "Sim", document, "image/pwg-raster"); });
+    ASSERT_TRUE(eventually([&] { return printer.pageCount() >= 1; })) << printer.log() << server.log();
+    printer.command("paper-out");
+
+    std::string attributes;
+    EXPECT_TRUE(eventually([&] {
+        attributes = jobAttributes(server, "Sim", 1);
+        return has(valueOf(attributes, "job-state-reasons"), "printer-stopped");
+    })) << attributes;
+    EXPECT_NE(valueOf(attributes, "job-state-message").find("Lack Paper"), std::string::npos) << attributes;
+    EXPECT_TRUE(has(server.attribute("Sim", "printer-state-reasons"), "media-needed"));
+    const size_t printedBefore = printer.pageCount();
+
+    printer.command("paper-in");
+    ASSERT_EQ(server.waitForJob("Sim", job.get(), 120), "completed") << server.log() << printer.log();
+    EXPECT_LE(printedBefore, 2u);
+    EXPECT_EQ(impressions(server, "Sim", 1), 3);
+    EXPECT_TRUE(eachPageOnce(printer.pages(), expectedPages(document))) << printer.log();
+}
+
+// While the printer is off the job waits, the printer is offline and the
+// job says why; once it is on again the job completes.
+TEST(PrinterAppLinkFault, OfflineWhileSwitchedOff)
+{
+    SimProcess printer(true, {"--baud", "460800"});
+    AppServer server;
+    server.addPrinter("Sim", printer.uri());
+    const std::string document = threePages(server);
+    std::future<int> job =
+        std::async(std::launch::async, [&] { return printJob(server, "Sim", document, "image/pwg-raster"); });
+    ASSERT_TRUE(eventually([&] { return printer.pageCount() >= 1; })) << printer.log() << server.log();
+    printer.command("power-cycle 6");
+
+    std::string attributes;
+    EXPECT_TRUE(eventually([&] {
+        attributes = jobAttributes(server, "Sim", 1);
+        return has(valueOf(attributes, "job-state-reasons"), "printer-stopped");
+    }, 20)) << attributes << server.log();
+    EXPECT_NE(valueOf(attributes, "job-state-message").find("Waiting for the printer"), std::string::npos)
+        << attributes;
+    EXPECT_TRUE(has(server.attribute("Sim", "printer-state-reasons"), "offline"));
+
+    ASSERT_EQ(server.waitForJob("Sim", job.get(), 120), "completed") << server.log() << printer.log();
+    EXPECT_EQ(impressions(server, "Sim", 1), 3);
+    EXPECT_TRUE(eachPageOnce(printer.pages(), expectedPages(document))) << printer.log();
+}
+
+// A job cancelled while it waits ends canceled, counting the pages the
+// printer printed.
+TEST(PrinterAppLinkFault, CancelledJobCountsPrintedPages)
+{
+    SimProcess printer(true, {"--baud", "460800"});
+    AppServer server;
+    server.addPrinter("Sim", printer.uri());
+    const std::string document = threePages(server);
+    std::future<int> job = std::async(std::launch::async, [&] {
+        try {
+            return printJob(server, "Sim", document, "image/pwg-raster");
+        } catch (const std::exception &) {
+            return 1;  // a cancelled streamed job may be refused at its end
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return printer.pageCount() >= 1; })) << printer.log() << server.log();
+    printer.command("paper-out");
+    ASSERT_TRUE(eventually([&] {
+        return has(valueOf(jobAttributes(server, "Sim", 1), "job-state-reasons"), "printer-stopped");
+    })) << server.log();
+
+    const RunResult cancelled = server.cli("cancel", {"-j", "1", "-d", "Sim"});
+    if (cancelled.status != 0) {
+        const std::string test = server.dir().write(
+            "cancel.test", "{\n  OPERATION Cancel-Job\n  GROUP operation-attributes-tag\n"
+                           "  ATTR charset attributes-charset utf-8\n"
+                           "  ATTR naturalLanguage attributes-natural-language en\n"
+                           "  ATTR uri printer-uri $uri\n  ATTR integer job-id 1\n"
+                           "  ATTR name requesting-user-name test\n  STATUS successful-ok\n}\n");
+        const RunResult sent = server.ipptool({"-tv", server.printerUri("Sim"), test});
+        ASSERT_EQ(sent.status, 0) << sent.out << sent.err;
+    }
+    job.get();
+    ASSERT_EQ(server.waitForJob("Sim", 1, 60), "canceled") << server.log();
+    const size_t printed = printer.pageCount();
+    EXPECT_GE(printed, 1u);
+    EXPECT_LT(printed, 3u);
+    EXPECT_EQ(impressions(server, "Sim", 1), static_cast<int>(printed));
+}
+
+// A PWG page of width x height dots, black1, a few black lines in white,
+// written line by line (a 2592 x 60,000 page is 19 MB of bits).
+void writeTallPage(const std::string &path, unsigned width, unsigned height)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    cups_raster_t *raster = fd < 0 ? nullptr : cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG);
+    if (!raster)
+        throw std::runtime_error("cannot write " + path);
+    cups_page_header2_t header;
+    cupsRasterInitPWGHeader(&header, pwgMediaForSize(width * 2540 / 300, height * 2540 / 300), "black_1", 300, 300,
+                            "one-sided", "normal");
+    header.cupsWidth = width;
+    header.cupsHeight = height;
+    header.cupsBytesPerLine = (width + 7) / 8;
+    header.PageSize[0] = width * 72 / 300;
+    header.PageSize[1] = height * 72 / 300;
+    header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = 1;
+    cupsRasterWriteHeader2(raster, &header);
+    std::vector<uint8_t> white(header.cupsBytesPerLine, 0), black(header.cupsBytesPerLine, 0xFF);
+    for (unsigned y = 0; y < height; y++)
+        cupsRasterWritePixels(raster, y % 1000 < 3 ? black.data() : white.data(), header.cupsBytesPerLine);
+    cupsRasterClose(raster);
+    close(fd);
+}
+
+// The longest, widest page, which the printer takes 5 s to print before it
+// answers its image end: the job completes, printed once.
+TEST(PrinterAppLinkFault, SlowlyAnsweredLongPageIsNotLost)
+{
+    SimProcess printer(true, {"--print-rate", "12000"});
+    AppServer server;
+    server.addPrinter("Sim", printer.uri());
+    const std::string document = server.dir().file("tall.pwg");
+    writeTallPage(document, 2592, 60000);
+
+    const int id = printJob(server, "Sim", document, "image/pwg-raster");
+    ASSERT_EQ(server.waitForJob("Sim", id, 180), "completed") << server.log() << printer.log();
+    EXPECT_EQ(impressions(server, "Sim", id), 1);
+    EXPECT_EQ(printer.pageCount(), 1u) << printer.log();
+    EXPECT_NE(printer.log().find("page 1: 2592 x 60000 dots"), std::string::npos) << printer.log();
+}
+
+}  // namespace
+}  // namespace quill::test
