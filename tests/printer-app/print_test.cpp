@@ -12,6 +12,7 @@
 #include "tests/printer-app/pwg_pages.h"
 #include "tests/printer-app/sim_pages.h"
 #include "tests/support/temp_dir.h"
+#include "transfer/page_frames.h"
 
 namespace quill::test {
 namespace {
@@ -85,6 +86,50 @@ const FilterCase kFilterCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(PrinterApp, FilterEquality, ::testing::ValuesIn(kFilterCases),
                          [](const ::testing::TestParamInfo<FilterCase> &info) { return info.param.name; });
+
+// The page the library's automatic mode makes of a grey page.
+emulator::Page automaticPage(const PwgPage &page)
+{
+    auto encoder = PageEncoder::create(kAutoPrintMode, page.width, page.height);
+    if (!encoder)
+        throw std::runtime_error("no page encoder");
+    for (size_t y = 0; y < page.height; y++)
+        encoder->pushLine(&page.grey[y * page.width], page.width);
+    SendPack image = encoder->finish();
+    const std::vector<uint8_t> stream(image.data, image.data + image.length);
+    freeSendPack(image);
+    return decodePages(stream).at(0);
+}
+
+// Without a mode, and with print-content-optimize or quill-print-mode auto,
+// grey pages print in the automatic mode, which differs from the filter's
+// error diffusion where text meets white.
+TEST(PrinterAppAutomaticMode, IsTheDefault)
+{
+    AppServer server;
+    const std::vector<PwgPage> pages = {pwgPage(PwgType::sgray8, 800, 300, "text"),
+                                        pwgPage(PwgType::sgray8, 640, 200, "ramp")};
+    const std::string document = server.dir().file("job.pwg");
+    writePwg(document, pages);
+    const std::vector<emulator::Page> diffusion =
+        decodePages(filterStream(document, "Darkness=8 PrintSpeed=5 PrintMode=5"));
+    const std::vector<std::vector<std::string>> attributes = {
+        {}, {"keyword print-content-optimize auto"}, {"keyword quill-print-mode auto"}};
+    for (size_t i = 0; i < attributes.size(); i++) {
+        SCOPED_TRACE(i);
+        const std::string capture = server.dir().write("capture" + std::to_string(i) + ".bin", "");
+        const std::string name = "Capture" + std::to_string(i);
+        server.addPrinter(name, "file://" + capture);
+        const int job = printJob(server, name, document, "image/pwg-raster", attributes[i]);
+        ASSERT_EQ(server.waitForJob(name, job), "completed") << server.log();
+        const std::vector<emulator::Page> printed = decodePages(fileBytes(capture));
+        ASSERT_EQ(printed.size(), pages.size());
+        for (size_t p = 0; p < pages.size(); p++) {
+            EXPECT_TRUE(printed[p].packed == automaticPage(pages[p]).packed) << "page " << p;
+            EXPECT_FALSE(printed[p].packed == diffusion[p].packed) << "page " << p;
+        }
+    }
+}
 
 class SimulatorPrint : public ::testing::TestWithParam<Transport> {};
 
