@@ -425,6 +425,10 @@ public:
             row = at;
             at += width;
         }
+        for (auto &row : workerRaw_) {
+            row = at;
+            at += width;
+        }
         zeroAbove_ = at + 1;
         at += stride;
         turns_ = at + 1;
@@ -433,13 +437,13 @@ public:
     ~DitherSink() override { stopWorker(); }
 
     // Rows of width + 2 bytes of work memory: a white row, the greys of the
-    // caller's and the worker's band, the neutral row above the page and the
-    // turn rows.
-    static constexpr size_t kWorkRows = 1 + 2 * kBandRows + 1 + kTurnSets * kBandRows;
+    // caller's and the worker's band, the worker's lines as they came, the
+    // neutral row above the page and the turn rows.
+    static constexpr size_t kWorkRows = 1 + 3 * kBandRows + 1 + kTurnSets * kBandRows;
 
-    // Lines are kept as greys until their band is complete. A band's last
-    // line dithers it: on this thread, or, on two cores, every other band on
-    // the worker.
+    // Lines are kept until their band is complete. A band's last line
+    // dithers it: on this thread, or, on two cores, every other band on the
+    // worker, which also turns that band's lines into greys.
     void push(const uint8_t *line) override
     {
         if (y_ >= height_)
@@ -455,11 +459,10 @@ public:
                 done_.waitFor(handed_);
         }
         const bool toWorker = threaded_ && band % 2 == 1;
-        // Locals, so that the compiler need not reload them after each store.
-        uint8_t *grey = (toWorker ? workerGrey_ : callerGrey_)[row];
-        const uint8_t *table = grey_;
-        for (size_t x = 0, width = width_; x < width; x++)
-            grey[x] = table[line[x]];
+        if (toWorker)
+            std::memcpy(workerRaw_[row], line, width_);
+        else
+            toGrey(line, callerGrey_[row]);
         if (row + 1 == rows) {
             if (toWorker)
                 handToWorker(band, rows);
@@ -525,11 +528,26 @@ private:
             packTurns(b.turn[r], width_, packed_ + (band * kBandRows + r) * rowBytes_);
     }
 
+    void toGrey(const uint8_t *line, uint8_t *grey) const
+    {
+        // Locals, so that the compiler need not reload them after each store.
+        const uint8_t *table = grey_;
+        for (size_t x = 0, width = width_; x < width; x++)
+            grey[x] = table[line[x]];
+    }
+
+    void workerGreys(size_t rows) const
+    {
+        for (size_t r = 0; r < rows; r++)
+            toGrey(workerRaw_[r], workerGrey_[r]);
+    }
+
     void handToWorker(size_t band, size_t rows)
     {
         if (!worker_.joinable() && !startWorker()) {
             // No second thread: this one carries on alone.
             threaded_ = false;
+            workerGreys(rows);
             runBand(band, rows, workerGrey_, nullptr, nullptr);
             return;
         }
@@ -544,6 +562,7 @@ private:
             assigned_.waitFor(taken);
             if (stopping_)
                 return;
+            workerGreys(handedRows_);
             runBand(handedBand_, handedRows_, workerGrey_, &progress_[1], &progress_[0]);
             done_.publish(taken);
         }
@@ -594,6 +613,7 @@ private:
     uint8_t *white_, *zeroAbove_, *turns_;
     uint8_t *callerGrey_[kBandRows];
     uint8_t *workerGrey_[kBandRows];
+    uint8_t *workerRaw_[kBandRows];
     size_t y_ = 0;
     // The caller's waits for the worker (the worker's own are not counted).
     std::chrono::steady_clock::duration waited_{};
