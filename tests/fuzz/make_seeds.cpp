@@ -97,6 +97,9 @@ void writeDeviceSeeds(const std::string &corpus)
         freeSendPack(query);
     }
     write(corpus + "/printer_sim_fuzz/job", job);
+    const std::string control = "\x05paper-out\nstall 0.5\npaper-in\nlid-open\nlid-close\npower-cycle 2\n"
+                                "disconnect\ndisconnect-after 120\n";
+    write(corpus + "/printer_sim_fuzz/control", std::vector<uint8_t>(control.begin(), control.end()));
 
     const std::string pgm = "P2 3 2 255\n0 128 255\n# grey\n64 32 16\n", pbm = "P4\n8 2\n\xA5\x5A",
                       ppm = "P3 2 1 15 15 0 0 0 15 0\n";

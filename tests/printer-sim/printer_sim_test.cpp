@@ -249,6 +249,134 @@ TEST(PrinterSim, FaultsFireAtTheirPageOrByteWithReports)
     }
 }
 
+// The control channel's commands: what parses, with its argument, and a
+// reason for what does not.
+TEST(PrinterSim, ControlCommandsAreCheckedWhenGiven)
+{
+    using quill::sim::ControlKind;
+    struct Case {
+        const char *line;
+        bool ok;
+        ControlKind kind;
+        double seconds;
+        uint64_t bytes;
+    } cases[] = {
+        {"power-cycle", true, ControlKind::powerCycle, 1, 0},
+        {"power-cycle 2.5", true, ControlKind::powerCycle, 2.5, 0},
+        {"stall 40", true, ControlKind::stall, 40, 0},
+        {"stall 0.2\r", true, ControlKind::stall, 0.2, 0},
+        {"paper-out", true, ControlKind::paperOut, 0, 0},
+        {"paper-in ", true, ControlKind::paperIn, 0, 0},
+        {"lid-open", true, ControlKind::lidOpen, 0, 0},
+        {"lid-close", true, ControlKind::lidClose, 0, 0},
+        {"disconnect", true, ControlKind::disconnect, 0, 0},
+        {"disconnect-after 5000", true, ControlKind::disconnectAfter, 0, 5000},
+        {"stall", false, ControlKind::stall, 0, 0},
+        {"stall -1", false, ControlKind::stall, 0, 0},
+        {"stall 1.2.3", false, ControlKind::stall, 0, 0},
+        {"stall 100000", false, ControlKind::stall, 0, 0},
+        {"power-cycle soon", false, ControlKind::stall, 0, 0},
+        {"disconnect-after", false, ControlKind::stall, 0, 0},
+        {"disconnect-after 12x", false, ControlKind::stall, 0, 0},
+        {"paper-out now", false, ControlKind::stall, 0, 0},
+        {"jam", false, ControlKind::stall, 0, 0},
+        {"", false, ControlKind::stall, 0, 0},
+    };
+    for (const Case &c : cases) {
+        quill::sim::Control control;
+        std::string error;
+        ASSERT_EQ(quill::sim::parseControl(c.line, control, error), c.ok) << c.line << ": " << error;
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty()) << c.line;
+            continue;
+        }
+        EXPECT_EQ(control.kind, c.kind) << c.line;
+        EXPECT_DOUBLE_EQ(control.seconds, c.seconds) << c.line;
+        EXPECT_EQ(control.bytes, c.bytes) << c.line;
+    }
+}
+
+// The user's doing while a host is connected: each condition changes the
+// status and is reported at once; a page ended without paper is dropped,
+// one ended after paper is loaded prints.
+TEST(PrinterSim, ConditionsChangeTheStatusAndAreReported)
+{
+    using quill::sim::ControlKind;
+    SimPrinter printer{Profile{}};
+    const struct {
+        ControlKind condition;
+        uint32_t status;
+    } steps[] = {
+        {ControlKind::paperOut, 0x0002}, {ControlKind::lidOpen, 0x0003}, {ControlKind::paperIn, 0x0001},
+        {ControlKind::lidClose, 0x0000}, {ControlKind::paperOut, 0x0002},
+    };
+    for (const auto &step : steps) {
+        Bytes out;
+        printer.setCondition(step.condition, out);
+        EXPECT_EQ(printer.profile().status, step.status);
+        const std::vector<Reply> replies = decode(out);
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].kind, 0x10);
+        EXPECT_EQ(replies[0].command, 18);
+        EXPECT_EQ(jsonItem(replies[0].json, "printStatus"), std::to_string(step.status));
+    }
+    send(printer, page(64, 8));
+    EXPECT_TRUE(printer.pages().empty());
+    Bytes out;
+    printer.setCondition(ControlKind::paperIn, out);
+    send(printer, page(64, 8));
+    EXPECT_EQ(printer.pages().size(), 1u);
+}
+
+// The line drops after the bytes asked for, counted from the command and
+// unannounced; a power cut loses the page arriving, not the pages printed.
+TEST(PrinterSim, CutsAndPowerCutsLoseOnlyWhatWasArriving)
+{
+    const Bytes one = page(64, 8);
+    const size_t throughEnd = one.size() - quill::pageEndFrames().size();
+    const struct {
+        size_t cut;
+        size_t printed;  // of the page cut
+    } cuts[] = {{0, 0}, {10, 0}, {one.size() / 2, 0}, {throughEnd - 1, 0}, {throughEnd, 1}};
+    for (const auto &c : cuts) {
+        SimPrinter printer{Profile{}};
+        send(printer, one);
+        printer.cutAfter(c.cut);
+        Bytes out;
+        printer.receive(one.data(), one.size(), out);
+        EXPECT_TRUE(printer.disconnectRequested()) << c.cut;
+        for (const Reply &r : decode(out))
+            EXPECT_FALSE(r.group == 4 && r.command == 12) << "a cut line says nothing";
+        printer.hangUp();
+        EXPECT_EQ(printer.pages().size(), 1 + c.printed) << c.cut;
+        send(printer, one);
+        EXPECT_EQ(printer.pages().size(), 2 + c.printed) << "the next host prints again";
+    }
+    SimPrinter printer{Profile{}};
+    send(printer, one);
+    Bytes out;
+    printer.receive(one.data(), one.size() / 2, out);
+    printer.powerOff();
+    printer.receive(one.data() + one.size() / 2, one.size() - one.size() / 2, out);
+    EXPECT_EQ(printer.pages().size(), 1u) << "the half page before the power cut and the rest after it";
+    send(printer, one);
+    EXPECT_EQ(printer.pages().size(), 2u);
+}
+
+// With a print rate, a page takes its lines' time before its image end is
+// answered; without one, no time.
+TEST(PrinterSim, PrintingTakesTheTimeOfThePagesLines)
+{
+    SimPrinter printer{Profile{}};
+    send(printer, page(64, 300));
+    EXPECT_EQ(printer.takeBusyMs(), 0u);
+    printer.setPrintRate(1000);
+    send(printer, page(64, 300));
+    send(printer, page(64, 200));
+    EXPECT_EQ(printer.takeBusyMs(), 500u);
+    EXPECT_EQ(printer.takeBusyMs(), 0u);
+}
+
 TEST(PrinterSim, FaultsAndProfilesAreCheckedWhenGiven)
 {
     struct Case {
