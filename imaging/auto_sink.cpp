@@ -22,15 +22,43 @@ static_assert(quill::kAutoLookahead == kReach + 1, "a block's centre is one line
 constexpr uint8_t kTextThreshold = 128;
 
 // As the dither sink: a value's error is black below 128, white from 128; 0
-// has none, so 0 pads a row.
-inline int32_t errorOf(int32_t value)
+// has none, so 0 pads a row. A neighbour gets k/16 of it, truncated toward
+// zero: one lookup per share.
+constexpr int32_t errorOf(int32_t value)
 {
     return value >= 128 ? value - 255 : value;
 }
 
+struct Shares {
+    int16_t k1[256], k3[256], k5[256], k7[256];
+};
+constexpr Shares makeShares()
+{
+    Shares t{};
+    for (int v = 0; v < 256; v++) {
+        t.k1[v] = static_cast<int16_t>(errorOf(v) / 16);
+        t.k3[v] = static_cast<int16_t>(errorOf(v) * 3 / 16);
+        t.k5[v] = static_cast<int16_t>(errorOf(v) * 5 / 16);
+        t.k7[v] = static_cast<int16_t>(errorOf(v) * 7 / 16);
+    }
+    return t;
+}
+constexpr Shares kShares = makeShares();
+
 inline int32_t clampGrey(int32_t value)
 {
     return std::clamp(value, 0, 255);
+}
+
+// Flags of 0 or 1, eight to a byte, the first in the most significant bit;
+// flags holds whole bytes' worth.
+inline void packFlags(const uint8_t *flags, uint8_t *packed, size_t bytes)
+{
+    for (size_t b = 0; b < bytes; b++) {
+        const uint8_t *f = flags + 8 * b;
+        packed[b] = static_cast<uint8_t>(f[0] << 7 | f[1] << 6 | f[2] << 5 | f[3] << 4 | f[4] << 3 | f[5] << 2 |
+                                         f[6] << 1 | f[7]);
+    }
 }
 
 class AutoSink final : public quill::LineSink {
@@ -54,6 +82,10 @@ public:
         }
         near_ = p;
         p += width + 2 * kReach;
+        flags_ = p;
+        p += 8 * rowBytes_;
+        tone_ = p;
+        p += rowBytes_;
         for (auto &row : dithered_) {
             row = p;
             p += rowBytes_;
@@ -68,7 +100,7 @@ public:
     static size_t memoryFor(size_t width)
     {
         return (2 + kMidRows) * (width + 2) + (kBlockRows + 1) * (width + 2 * kReach) +
-               2 * kDotRows * ((width + 7) / 8);
+               (2 * kDotRows + 9) * ((width + 7) / 8);
     }
 
     void push(const uint8_t *line) override
@@ -77,11 +109,9 @@ public:
             return;
         const size_t y = pushed_++;
         dither(line, dithered_[y % kDotRows]);
-        uint8_t *thresholded = thresholded_[y % kDotRows];
-        std::memset(thresholded, 0, rowBytes_);
         for (size_t x = 0; x < width_; x++)
-            if (line[x] <= kTextThreshold)
-                thresholded[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            flags_[x] = line[x] <= kTextThreshold;
+        packFlags(flags_, thresholded_[y % kDotRows], rowBytes_);
         uint8_t *mid = mid_[y % kMidRows] + 1;
         for (size_t x = 0; x < width_; x++)
             mid[x] = line[x] > quill::kAutoDarkest && line[x] < quill::kAutoLightest;
@@ -117,21 +147,27 @@ private:
     // 128. Each share is truncated toward zero.
     void dither(const uint8_t *line, uint8_t *dots)
     {
-        std::memset(dots, 0, rowBytes_);
         const uint8_t *above = above_ + 1;
         uint8_t *values = current_ + 1;
+        // The row above's shares first, for every pixel at once; then the
+        // serial chain of 7/16s.
+        uint8_t *in = flags_;
+        for (size_t x = 0; x < width_; x++)
+            in[x] = grey_[line[x]];
+        for (size_t x = 0; x < width_; x++) {
+            int32_t value = in[x];
+            value = clampGrey(value + kShares.k1[above[x - 1]]);
+            value = clampGrey(value + kShares.k5[above[x]]);
+            in[x] = static_cast<uint8_t>(clampGrey(value + kShares.k3[above[x + 1]]));
+        }
         int32_t before = 0;
         for (size_t x = 0; x < width_; x++) {
-            int32_t value = grey_[line[x]];
-            value = clampGrey(value + errorOf(above[x - 1]) / 16);
-            value = clampGrey(value + errorOf(above[x]) * 5 / 16);
-            value = clampGrey(value + errorOf(above[x + 1]) * 3 / 16);
-            value = clampGrey(value + errorOf(before) * 7 / 16);
-            values[x] = static_cast<uint8_t>(value);
-            before = value;
-            if (value < 128)
-                dots[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            before = clampGrey(in[x] + kShares.k7[before]);
+            values[x] = static_cast<uint8_t>(before);
         }
+        for (size_t x = 0; x < width_; x++)
+            in[x] = values[x] < 128;
+        packFlags(in, dots, rowBytes_);
         std::swap(above_, current_);
     }
 
@@ -168,23 +204,15 @@ private:
             for (size_t x = 0; x < width_; x++)
                 near[x] |= blocks[x];
         }
+        for (size_t x = 0; x < width_; x++)
+            flags_[x] = near[x - 2] | near[x - 1] | near[x] | near[x + 1] | near[x + 2];
+        static_assert(kReach == 2, "the tone reaches two dots either side");
+        packFlags(flags_, tone_, rowBytes_);
         const uint8_t *dots = dithered_[y % kDotRows];
         const uint8_t *thresholded = thresholded_[y % kDotRows];
         uint8_t *out = packed_ + y * rowBytes_;
-        for (size_t b = 0; b < rowBytes_; b++) {
-            uint8_t tone = 0;
-            for (size_t bit = 0; bit < 8; bit++) {
-                const size_t x = b * 8 + bit;
-                if (x >= width_)
-                    break;
-                bool any = false;
-                for (size_t d = 0; d <= 2 * kReach; d++)
-                    any |= near[x + d - kReach] != 0;
-                if (any)
-                    tone |= static_cast<uint8_t>(0x80 >> bit);
-            }
-            out[b] = static_cast<uint8_t>((dots[b] & tone) | (thresholded[b] & ~tone));
-        }
+        for (size_t b = 0; b < rowBytes_; b++)
+            out[b] = static_cast<uint8_t>((dots[b] & tone_[b]) | (thresholded[b] & ~tone_[b]));
     }
 
     size_t width_, height_, rowBytes_;
@@ -200,8 +228,12 @@ private:
     uint8_t *blocks_[kBlockRows] = {};
     uint8_t *dithered_[kDotRows] = {};
     uint8_t *thresholded_[kDotRows] = {};
-    // Scratch: a line's folded columns, then the blocks near each dot.
+    // Scratch: a line's folded columns, then the blocks near each dot; a
+    // line's flags before they are packed (whole bytes' worth, zero past the
+    // width); a line's tone, packed.
     uint8_t *near_ = nullptr;
+    uint8_t *flags_ = nullptr;
+    uint8_t *tone_ = nullptr;
     size_t pushed_ = 0;
     bool finished_ = false;
 };
