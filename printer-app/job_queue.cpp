@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "printer-app/raster_file.h"
 
 namespace quill::app {
 
@@ -66,8 +69,19 @@ void addJobKeyword(ipp_t *request, const char *name, ipp_tag_t type, const char 
     }
 }
 
+bool appleRasterFile(const char *path)
+{
+    std::FILE *file = path ? std::fopen(path, "rb") : nullptr;
+    char head[8] = {};
+    const bool apple = file && std::fread(head, 1, sizeof head, file) == sizeof head && !std::memcmp(head, "UNIRAST", 8);
+    if (file)
+        std::fclose(file);
+    return apple;
+}
+
 // PAPPL's own way with a document of the driver's format (its filter_raw):
-// one impression, the driver's print-file callback.
+// one impression, the driver's print-file callback; Apple raster is read as
+// PWG raster is (libcups reads both).
 bool printSpooledDocument(pappl_job_t *job, pappl_device_t *device, void *)
 {
     pappl_pr_driver_data_t data;
@@ -77,7 +91,8 @@ bool printSpooledDocument(pappl_job_t *job, pappl_device_t *device, void *)
     pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 0, data.ppm_color > 0);
     if (!options)
         return false;
-    const bool printed = data.printfile_cb(job, options, device);
+    const bool printed = appleRasterFile(papplJobGetFilename(job)) ? printRasterFile(job, options, device)
+                                                                   : data.printfile_cb(job, options, device);
     papplJobDeletePrintOptions(options);
     if (printed)
         papplJobSetImpressionsCompleted(job, 1);
@@ -91,8 +106,13 @@ struct Turns {
     pappl_job_t *next = nullptr;  // the oldest job waiting for its turn
 };
 
+// Held for its turn, with its document in whole (PAPPL names the job's file
+// once the document has arrived; a job released before would start without
+// it).
 bool waitingForTurn(pappl_job_t *job)
 {
+    if (!papplJobGetFilename(job))
+        return false;
     ipp_attribute_t *hold = papplJobGetAttribute(job, "job-hold-until");
     const char *until = hold ? ippGetString(hold, 0, nullptr) : nullptr;
     return until && !std::strcmp(until, kQueuedHold);
@@ -132,9 +152,20 @@ IppRead libcupsIppRead()
 
 }  // namespace
 
+// A request this server received: its target in the operation group (in an
+// answer a client reads, URIs are job or printer attributes).
+bool receivedRequest(ipp_t *request)
+{
+    for (const char *name : {"printer-uri", "job-uri"})
+        if (ipp_attribute_t *uri = ippFindAttribute(request, name, IPP_TAG_URI))
+            if (ippGetGroupTag(uri) == IPP_TAG_OPERATION)
+                return true;
+    return false;
+}
+
 void queueRequest(http_t *http, ipp_t *request)
 {
-    if (!http || !request || httpGetState(http) != HTTP_STATE_POST_RECV)
+    if (!http || !request || !receivedRequest(request))
         return;
     const ipp_op_t operation = ippGetOperation(request);
     if ((operation == IPP_OP_PRINT_JOB || operation == IPP_OP_CREATE_JOB) &&
@@ -145,7 +176,9 @@ void queueRequest(http_t *http, ipp_t *request)
         return;
     dropClientFormats(request);
     const char *format = statedFormat(request);
-    const bool typed = !format || !std::strcmp(format, "application/octet-stream");
+    // Only a document still to come can be looked at.
+    const bool typed = (!format || !std::strcmp(format, "application/octet-stream")) &&
+                       httpGetState(http) == HTTP_STATE_POST_RECV;
     if (rasterFormat(format) || (typed && rasterContent(http, request)))
         addJobKeyword(request, "document-format-detected", IPP_TAG_MIMETYPE, kSpooledRasterFormat);
 }

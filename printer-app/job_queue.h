@@ -37,8 +37,8 @@ extern const char kSpooledRasterFormat[];
 extern const char kQueuedHold[];
 
 // Marks request (just read from http): its raster document is spooled, and
-// its job waits for its turn. Only a request being received (http in
-// HTTP_STATE_POST_RECV) is looked at.
+// its job waits for its turn. Only a request this server received (its
+// printer-uri or job-uri an operation attribute) is looked at.
 void queueRequest(http_t *http, ipp_t *request);
 
 // Before the system runs: the filter that prints spooled documents through

@@ -3,8 +3,11 @@
 // with PWG raster, submit with PNG, JPEG), raster jobs sent while another
 // prints, and a server killed while a job prints or waits for paper.
 #include <cups/ipp.h>
+#include <cups/raster.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -145,6 +148,32 @@ std::pair<int, int> pageSource(const emulator::Page &page)
     return {-1, -1};
 }
 
+// page as a one-page Apple raster (URF) document, 8-bit grey.
+void writeAppleRaster(const std::string &path, const PwgPage &page)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    cups_raster_t *raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE_APPLE);
+    cups_page_header2_t header{};
+    header.cupsWidth = page.width;
+    header.cupsHeight = page.height;
+    header.cupsBitsPerColor = header.cupsBitsPerPixel = 8;
+    header.cupsBytesPerLine = page.width;
+    header.cupsColorSpace = CUPS_CSPACE_SW;
+    header.cupsNumColors = 1;
+    header.HWResolution[0] = header.HWResolution[1] = 300;
+    header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = 1;
+    bool written = raster && cupsRasterWriteHeader2(raster, &header);
+    for (unsigned y = 0; written && y < page.height; y++)
+        written = cupsRasterWritePixels(raster, const_cast<uint8_t *>(&page.grey[size_t{y} * page.width]),
+                                        page.width) == page.width;
+    if (raster)
+        cupsRasterClose(raster);
+    if (fd >= 0)
+        close(fd);
+    if (!written)
+        throw std::runtime_error("cannot write " + path);
+}
+
 const std::vector<std::string> kLabel = {"keyword media oe_2x1-label_2x1in", "keyword print-scaling none"};
 
 // Three clients at once, none retrying: ipptool sends PWG raster, submit
@@ -221,27 +250,26 @@ TEST(PrinterAppQueue, ThirtyJobsFromThreeClientsPrintOnceEachInOrder)
     EXPECT_EQ(seen.size(), 3u * kJobs);
 }
 
-// A raster job sent while another waits for paper is taken at once, not
-// answered server-error-busy (nor kept waiting for its answer), and so are
-// the files of one submit; all print in the order sent once paper is in.
+// Raster jobs (PWG, Apple) sent while another waits for paper are taken at
+// once, not answered server-error-busy (nor kept waiting for their answer),
+// and so are the files of one submit; all print in the order sent once
+// paper is in.
 TEST(PrinterAppQueue, JobsSentWhileOneWaitsForPaperPrintAfterIt)
 {
     PrinterThread printer(Transport::pty, sim::Profile{}, paperOutAtPage(1));
     AppServer server;
     server.addPrinter("Sim", printer.uri());
-    std::vector<std::string> documents;
-    for (int i = 0; i < 2; i++) {
-        documents.push_back(server.dir().file("raster-" + std::to_string(i) + ".pwg"));
-        writePwg(documents.back(), {pwgPage(PwgType::black1, 320, 40 + i, "text")});
-    }
+    const std::string pwg = server.dir().file("raster.pwg"), urf = server.dir().file("raster.urf");
+    writePwg(pwg, {pwgPage(PwgType::black1, 320, 40, "text")});
+    writeAppleRaster(urf, pwgPage(PwgType::sgray8, 320, 41, "text"));
     const std::string a = server.dir().file("a.png"), b = server.dir().file("b.png");
     writeGreyPng(a, 600, 300, bandPicture(0, true), 300);
     writeGreyPng(b, 600, 300, bandPicture(1, true), 300);
 
-    const int first = printJob(server, "Sim", documents[0], "image/pwg-raster");
+    const int first = printJob(server, "Sim", pwg, "image/pwg-raster");
     ASSERT_TRUE(eventually([&] { return server.log().find("Held:") != std::string::npos; }, 30)) << server.log();
     const Clock::time_point sent = Clock::now();
-    const int second = printJob(server, "Sim", documents[1], "image/pwg-raster");
+    const int second = printJob(server, "Sim", urf, "image/urf");
     EXPECT_LT(Clock::now() - sent, std::chrono::seconds(20)) << "the raster job's answer waited for the printer";
     const RunResult submitted = server.cli("submit", {"-u", server.printerUri("Sim"), "-o",
                                                       "media=oe_2x1-label_2x1in", "-o", "print-scaling=none", a, b});
@@ -257,6 +285,48 @@ TEST(PrinterAppQueue, JobsSentWhileOneWaitsForPaperPrintAfterIt)
     EXPECT_EQ(pageSource(pages[1]), std::make_pair(0, 1));
     EXPECT_EQ(pageSource(pages[2]), std::make_pair(1, 0));
     EXPECT_EQ(pageSource(pages[3]), std::make_pair(1, 1));
+}
+
+// A job whose document comes seconds after it was created (Create-Job,
+// then Send-Document) waits for it, however long it waits for its turn
+// (released before, PAPPL would start it without a document).
+TEST(PrinterAppQueue, JobWaitsForItsDocument)
+{
+    PrinterThread printer(Transport::tcp, sim::Profile{});
+    AppServer server;
+    server.addPrinter("Sim", printer.uri());
+    const std::string document = server.dir().file("late.pwg");
+    writePwg(document, {pwgPage(PwgType::black1, 320, 70, "text")});
+    const std::string test = server.dir().write("late.test", R"({
+  OPERATION Create-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name test
+  STATUS successful-ok
+  EXPECT job-id OF-TYPE integer
+}
+{
+  OPERATION Send-Document
+  DELAY 3
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR integer job-id $job-id
+  ATTR name requesting-user-name test
+  ATTR mimeMediaType document-format image/pwg-raster
+  ATTR boolean last-document true
+  FILE $filename
+  STATUS successful-ok
+}
+)");
+    const RunResult sent = server.ipptool({"-tv", "-f", document, server.printerUri("Sim"), test});
+    ASSERT_EQ(sent.status, 0) << sent.out << sent.err;
+    EXPECT_EQ(server.waitForJob("Sim", 1, 60), "completed") << server.log();
+    ASSERT_EQ(printer.pages().size(), 1u);
+    EXPECT_EQ(printer.pages()[0].height, 70u);
 }
 
 // Where a server is killed (SIGKILL) under a job, and what the printer has
