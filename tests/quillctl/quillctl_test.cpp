@@ -131,6 +131,24 @@ Bytes readPagePng(const std::string &path, uint32_t &width, uint32_t &height)
     return packed;
 }
 
+// The pages the printer rebuilds from a stream; none, with a failure noted,
+// when it does not decode.
+std::vector<quill::emulator::Page> replayed(const uint8_t *data, size_t length)
+{
+    std::vector<quill::emulator::Frame> frames;
+    std::vector<quill::emulator::Page> pages;
+    std::string error;
+    EXPECT_TRUE(quill::emulator::parseFrames(data, length, frames, error) &&
+                quill::emulator::replay(frames, pages, error))
+        << error;
+    return pages;
+}
+
+std::vector<quill::emulator::Page> replayed(const std::string &stream)
+{
+    return replayed(reinterpret_cast<const uint8_t *>(stream.data()), stream.size());
+}
+
 // What getPrintImageData makes of the picture (plain path, dithered), as the
 // printer rebuilds it.
 Bytes libraryPage(const GreyImage &image)
@@ -142,11 +160,7 @@ Bytes libraryPage(const GreyImage &image)
     }
     const auto w = static_cast<int32_t>(image.width), h = static_cast<int32_t>(image.height);
     SendPack stream = getPrintImageData(argb.data(), w, h, w, h, 1, 0, 0, 0, 0, 0, 0);
-    std::vector<quill::emulator::Frame> frames;
-    std::vector<quill::emulator::Page> pages;
-    std::string error;
-    EXPECT_TRUE(quill::emulator::parseFrames(stream.data, stream.length, frames, error)) << error;
-    EXPECT_TRUE(quill::emulator::replay(frames, pages, error)) << error;
+    const auto pages = replayed(stream.data, stream.length);
     freeSendPack(stream);
     return pages.size() == 1 ? pages[0].packed : Bytes{};
 }
@@ -530,14 +544,7 @@ TEST(Quillctl, EveryPictureFormatPrintsItsPixels)
         const ProcessResult result =
             quillctl("file:" + capture, {"print", "--width", "320", "--mode", "5", dir.file(c.file)});
         ASSERT_EQ(result.status, 0) << result.err;
-        const std::string stream = quill::test::readFile(capture);
-        std::vector<quill::emulator::Frame> frames;
-        std::vector<quill::emulator::Page> pages;
-        std::string error;
-        ASSERT_TRUE(quill::emulator::parseFrames(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(),
-                                                 frames, error))
-            << error;
-        ASSERT_TRUE(quill::emulator::replay(frames, pages, error)) << error;
+        const auto pages = replayed(quill::test::readFile(capture));
         ASSERT_EQ(pages.size(), 1u);
         EXPECT_TRUE(pages[0].packed == libraryPage(c.pixels)) << "differs from getPrintImageData's page";
     }
@@ -554,11 +561,7 @@ Bytes encoderPage(int32_t mode, const GreyImage &image)
     for (size_t y = 0; y < image.height; y++)
         encoder->pushLine(&image.grey[y * image.width], image.width);
     SendPack stream = encoder->finish();
-    std::vector<quill::emulator::Frame> frames;
-    std::vector<quill::emulator::Page> pages;
-    std::string error;
-    EXPECT_TRUE(quill::emulator::parseFrames(stream.data, stream.length, frames, error)) << error;
-    EXPECT_TRUE(quill::emulator::replay(frames, pages, error)) << error;
+    const auto pages = replayed(stream.data, stream.length);
     freeSendPack(stream);
     return pages.size() == 1 ? pages[0].packed : Bytes{};
 }
@@ -588,14 +591,7 @@ TEST(Quillctl, PrintsTheAutomaticModeByDefaultAndEachModeAsAsked)
         SCOPED_TRACE(args.back());
         const ProcessResult result = quillctl("file:" + capture, args);
         ASSERT_EQ(result.status, 0) << result.err;
-        const std::string stream = quill::test::readFile(capture);
-        std::vector<quill::emulator::Frame> frames;
-        std::vector<quill::emulator::Page> pages;
-        std::string error;
-        ASSERT_TRUE(quill::emulator::parseFrames(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(),
-                                                 frames, error))
-            << error;
-        ASSERT_TRUE(quill::emulator::replay(frames, pages, error)) << error;
+        const auto pages = replayed(quill::test::readFile(capture));
         ASSERT_EQ(pages.size(), 1u);
         EXPECT_TRUE(pages[0].packed == encoderPage(c.expected, image));
     }
