@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/raster_line.h"
 #include "pictures/picture_page.h"
@@ -46,10 +47,33 @@ cups_page_header2_t picturePageHeader(const cups_page_header2_t &media)
     return header;
 }
 
+// Pictures up to this many pixels are read through once before the printer
+// is asked for (a few tenths of a second at most), so that a damaged one is
+// refused at once, not after waiting for the printer or for paper.
+constexpr size_t kCheckedPixels = size_t{16} << 20;
+
+// The rows of a readable picture in file, from its first.
+std::unique_ptr<pictures::PictureRows> readablePicture(std::FILE *file, std::string &error)
+{
+    std::unique_ptr<pictures::PictureRows> rows = pictures::openPictureRows(file, error);
+    if (!rows || rows->width() * rows->height() > kCheckedPixels)
+        return rows;
+    std::vector<uint8_t> row(rows->width());
+    for (size_t y = 0; y < rows->height(); y++)
+        if (!rows->next(row.data(), error))
+            return nullptr;
+    rows.reset();
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+        error = "cannot read the picture again from its start";
+        return nullptr;
+    }
+    return pictures::openPictureRows(file, error);
+}
+
 bool printPicture(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, std::FILE *file)
 {
     std::string error;
-    std::unique_ptr<pictures::PictureRows> rows = pictures::openPictureRows(file, error);
+    std::unique_ptr<pictures::PictureRows> rows = readablePicture(file, error);
     if (!rows) {
         refuse(job, error);
         return false;

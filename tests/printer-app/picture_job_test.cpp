@@ -117,6 +117,26 @@ TEST(PictureJobs, UnreadablePictureEndsItsJobAtOnceAndTheNextPrints)
     EXPECT_EQ(pages[0].height, 300u);
 }
 
+// A cut picture is refused before the printer is asked for: a printer that
+// does not answer is no reason to wait, nor the reason given.
+TEST(PictureJobs, CutPictureRefusedWhileThePrinterDoesNotAnswer)
+{
+    PrinterBehaviour silent;
+    silent.silent = true;
+    PrinterThread printer(Transport::pty, sim::Profile{}, silent);
+    AppServer server;
+    server.addPrinter("Sim", printer.uri());
+    const std::string jpeg = server.dir().file("cut.jpg");
+    writeGreyJpeg(jpeg, 400, 300, randomBytes(400 * 300, 8), 300);
+    std::vector<uint8_t> cut = fileBytes(jpeg);
+    cut.resize(cut.size() * 2 / 3);
+    writeBytes(jpeg, cut);
+    const int job = printJob(server, "Sim", jpeg, "image/jpeg");
+    ASSERT_EQ(server.waitForJob("Sim", job, 30), "aborted") << server.log();
+    EXPECT_NE(server.jobAttribute("Sim", job, "job-state-message").find("damaged JPEG"), std::string::npos);
+    EXPECT_TRUE(printer.pages().empty());
+}
+
 // 30000 x 30000 black on A4 at 300 dpi: shrunk to 2480 x 2480, centred on
 // the 2480 x 3507 page, read in a few rows of memory.
 TEST(PictureJobs, HugePicturePrintsFittedInLittleMemory)
