@@ -53,39 +53,32 @@ constexpr int32_t shareOf(int32_t value, int32_t k)
     return errorOf(value) * k / 16;
 }
 
-// The 7/16 to the right, on the dither's serial chain: one lookup.
-struct RightShares {
-    int16_t values[256];
-};
-constexpr RightShares makeRightShares()
-{
-    RightShares t{};
-    for (int v = 0; v < 256; v++)
-        t.values[v] = static_cast<int16_t>(shareOf(v, 7));
-    return t;
-}
-constexpr RightShares kRight = makeRightShares();
-
-// The serial chain's clamp: an input plus a 7/16 share lies in -55 .. 310; one
-// lookup is shorter than two compare-and-moves there.
-constexpr int32_t kChainBias = 64;
-struct ChainClamp {
-    uint8_t values[kChainBias + 256 + kChainBias];
-};
-constexpr ChainClamp makeChainClamp()
-{
-    ChainClamp t{};
-    for (int i = 0; i < kChainBias + 256 + kChainBias; i++)
-        t.values[i] = static_cast<uint8_t>(std::clamp(i - kChainBias, 0, 255));
-    return t;
-}
-constexpr ChainClamp kChainClamp = makeChainClamp();
+// The serial chain: a pixel's value at its turn is its input plus the 7/16
+// of the value before it, clamped. The input plus a share lies in -55 .. 310,
+// so with the shares stored kChainBias higher every index is unsigned, and
+// the clamp is one lookup rather than two compare-and-moves.
+constexpr uint32_t kChainBias = 64;
 static_assert(shareOf(127, 7) == 55 && shareOf(128, 7) == -55, "the chain's range");
+
+struct ChainTables {
+    uint16_t biasedRight[256];
+    uint8_t clamp[kChainBias + 256 + kChainBias];
+};
+constexpr ChainTables makeChainTables()
+{
+    ChainTables t{};
+    for (int v = 0; v < 256; v++)
+        t.biasedRight[v] = static_cast<uint16_t>(shareOf(v, 7) + static_cast<int32_t>(kChainBias));
+    for (int i = 0; i < static_cast<int>(kChainBias + 256 + kChainBias); i++)
+        t.clamp[i] = static_cast<uint8_t>(std::clamp(i - static_cast<int>(kChainBias), 0, 255));
+    return t;
+}
+constexpr ChainTables kChain = makeChainTables();
 
 // A pixel's value at its turn from its input and the value before it.
 inline uint32_t chainStep(uint32_t input, uint32_t before)
 {
-    return kChainClamp.values[static_cast<int32_t>(input) + kRight.values[before] + kChainBias];
+    return kChain.clamp[input + kChain.biasedRight[before]];
 }
 
 // A pixel's input to the dither: its grey after the 1/16, 5/16 and 3/16 of
@@ -530,9 +523,18 @@ private:
 
     void toGrey(const uint8_t *line, uint8_t *grey) const
     {
-        // Locals, so that the compiler need not reload them after each store.
+        // Locals, so that the compiler need not reload them after each store;
+        // four at a time, since the loop's own steps cost as much as a lookup.
         const uint8_t *table = grey_;
-        for (size_t x = 0, width = width_; x < width; x++)
+        const size_t width = width_;
+        size_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            grey[x] = table[line[x]];
+            grey[x + 1] = table[line[x + 1]];
+            grey[x + 2] = table[line[x + 2]];
+            grey[x + 3] = table[line[x + 3]];
+        }
+        for (; x < width; x++)
             grey[x] = table[line[x]];
     }
 
