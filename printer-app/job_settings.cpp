@@ -46,6 +46,13 @@ int32_t printMode(const char *keyword, pappl_content_t content)
     }
 }
 
+const char *printModeKeyword(int32_t mode)
+{
+    if (mode >= 0 && mode <= kModeErrorDiffusion)
+        return kPrintModeKeywords[mode];
+    return kPrintModeAuto;
+}
+
 PageSettings pageSettings(const pappl_pr_options_t &options)
 {
     PageSettings settings;

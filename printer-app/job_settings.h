@@ -50,6 +50,10 @@ int16_t speedLevel(int printSpeed);
 // 128 threshold, graphics the bolder 160 threshold so thin lines survive.
 int32_t printMode(const char *keyword, pappl_content_t content);
 
+// The vendor keyword of a mode printMode returns ("auto" for kAutoPrintMode),
+// for the job's log.
+const char *printModeKeyword(int32_t mode);
+
 // All three from a job's options (the vendor option read from its vendor
 // list).
 PageSettings pageSettings(const pappl_pr_options_t &options);

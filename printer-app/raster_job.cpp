@@ -101,9 +101,9 @@ bool rasterStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_
         papplJobSetData(job, nullptr);
         return false;
     }
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing with darkness %d of %d, speed %d of %d, print mode %d.",
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing with darkness %d of %d, speed %d of %d, print mode %s.",
                 state->settings.darkness, kDarknessLevels, state->settings.speed, kSpeedLevels,
-                static_cast<int>(state->settings.mode));
+                printModeKeyword(state->settings.mode));
     return true;
 }
 

@@ -53,6 +53,10 @@ TEST(PrinterAppSettings, PrintModeFromVendorKeywordOrContent)
     EXPECT_EQ(printMode("ordered-dither", PAPPL_CONTENT_AUTO), 2);
     EXPECT_EQ(printMode("no-such-mode", PAPPL_CONTENT_GRAPHIC), 1);
     EXPECT_EQ(printMode("auto", PAPPL_CONTENT_AUTO), quill::kAutoPrintMode);
+    // The log names each mode by the keyword that chooses it.
+    for (const char *keyword :
+         {"auto", "text", "bold-text", "ordered-dither", "clustered-dither", "fine-dither", "photo"})
+        EXPECT_STREQ(printModeKeyword(printMode(keyword, PAPPL_CONTENT_AUTO)), keyword);
 }
 
 TEST(PrinterAppStatus, EachConditionHasItsReason)
