@@ -14,7 +14,6 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -106,35 +105,9 @@ private:
     std::string uri_;
 };
 
-// A job's attributes as "name (type) = value" lines.
-std::string jobAttributes(AppServer &server, const std::string &printer, int job)
+int impressions(AppServer &server, int job)
 {
-    static const char kTest[] = R"({
-  OPERATION Get-Job-Attributes
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR integer job-id $job
-  ATTR keyword requested-attributes job-state,job-state-reasons,job-state-message,job-impressions-completed
-  STATUS successful-ok
-}
-)";
-    const std::string path = server.dir().write("job-attributes.test", kTest);
-    return server.ipptool({"-tv", "-d", "job=" + std::to_string(job), server.printerUri(printer), path}, 30).out;
-}
-
-std::string valueOf(const std::string &attributes, const std::string &name)
-{
-    std::smatch match;
-    if (std::regex_search(attributes, match, std::regex(name + " \\([a-zA-Z0-9]+\\) = ([^\n]*)")))
-        return match[1].str();
-    return "";
-}
-
-int impressions(AppServer &server, const std::string &printer, int job)
-{
-    const std::string value = valueOf(jobAttributes(server, printer, job), "job-impressions-completed");
+    const std::string value = server.jobAttribute("Sim", job, "job-impressions-completed");
     return value.empty() ? -1 : std::stoi(value);
 }
 
@@ -142,6 +115,10 @@ bool has(const std::string &list, const std::string &word)
 {
     return ("," + list + ",").find("," + word + ",") != std::string::npos;
 }
+
+// Jobs ask for error diffusion, the filter's PrintMode=5, so that their pages
+// are the filter's (the application's default chooses by region).
+const char kDiffusion[] = "keyword print-content-optimize photo";
 
 // The PNG files the printer writes for the filter's pages of document.
 std::vector<std::vector<uint8_t>> expectedPages(const std::string &document)
@@ -166,6 +143,20 @@ std::string threePages(const AppServer &server)
     writePwg(document, {pwgPage(PwgType::sgray8, 1200, 700, "photo"), pwgPage(PwgType::sgray8, 1200, 700, "ramp"),
                         pwgPage(PwgType::sgray8, 1200, 700, "photo")});
     return document;
+}
+
+// Sends document to the printer "Sim" from another thread (PAPPL may answer a
+// PWG raster Print-Job only once the job is done); the job's id, or 0 when
+// it was refused (a job cancelled while it streams may be).
+std::future<int> sendJob(AppServer &server, const std::string &document)
+{
+    return std::async(std::launch::async, [&server, document] {
+        try {
+            return printJob(server, "Sim", document, "image/pwg-raster", {kDiffusion});
+        } catch (const std::exception &) {
+            return 0;
+        }
+    });
 }
 
 // Every page whole, once, in order.
@@ -212,22 +203,16 @@ TEST_P(LinkFault, EveryPageArrivesOnce)
         printer.command("disconnect-after " + std::to_string(static_cast<size_t>(bytes * c.cutAt)));
     }
 
-    // PAPPL answers a PWG raster Print-Job once the job is done.
-    std::future<int> job =
-        std::async(std::launch::async, [&] { return printJob(server, "Sim", document, "image/pwg-raster"); });
+    std::future<int> job = sendJob(server, document);
     if (c.afterFirstPage[0]) {
         ASSERT_TRUE(eventually([&] { return printer.pageCount() >= 1; })) << printer.log() << server.log();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         printer.command(c.afterFirstPage);
     }
-    int id = 0;
-    try {
-        id = job.get();
-    } catch (const std::exception &e) {
-        FAIL() << e.what() << server.log() << printer.log();
-    }
+    const int id = job.get();
+    ASSERT_NE(id, 0) << server.log() << printer.log();
     ASSERT_EQ(server.waitForJob("Sim", id, 120), "completed") << server.log() << printer.log();
-    EXPECT_EQ(impressions(server, "Sim", id), 3);
+    EXPECT_EQ(impressions(server, id), 3);
     EXPECT_TRUE(eachPageOnce(printer.pages(), expectedPages(document))) << printer.log() << server.log();
 }
 
@@ -238,6 +223,9 @@ const FaultCase kFaultCases[] = {
     // and connects again while the printer is still stuck.
     {"StallOverTcp", true, "stall 6", 0},
     {"StallOverPseudoTerminal", false, "stall 6", 0},
+    // The stall of a Bluetooth link seen in the field, at full length: about
+    // 80 s with the back-off; run with --gtest_also_run_disabled_tests.
+    {"DISABLED_StallOf40Seconds", true, "stall 40", 0},
     {"DisconnectAnnounced", true, "disconnect", 0},
     // The line drops unannounced at bytes spread over the job: in the first
     // page's frames, inside the first and second pages, in the last.
@@ -250,101 +238,85 @@ const FaultCase kFaultCases[] = {
 INSTANTIATE_TEST_SUITE_P(PrinterApp, LinkFault, ::testing::ValuesIn(kFaultCases),
                          [](const ::testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
 
+// A three-page job on the software printer over TCP, its first page
+// printed: the user's doing comes next.
+class PrinterAppLinkFault : public ::testing::Test {
+protected:
+    PrinterAppLinkFault() : printer(true, {"--baud", "460800"})
+    {
+        server.addPrinter("Sim", printer.uri());
+        document = threePages(server);
+    }
+    void SetUp() override
+    {
+        job = sendJob(server, document);
+        ASSERT_TRUE(eventually([&] { return printer.pageCount() >= 1; })) << printer.log() << server.log();
+    }
+    // Waits until the job says printer-stopped; its message then.
+    std::string waitUntilStopped()
+    {
+        EXPECT_TRUE(eventually([&] { return has(server.jobAttribute("Sim", 1, "job-state-reasons"), "printer-stopped"); }))
+            << server.log() << printer.log();
+        return server.jobAttribute("Sim", 1, "job-state-message");
+    }
+    // The job completed with its three pages, each once.
+    void expectCompleted()
+    {
+        ASSERT_EQ(job.get(), 1) << server.log();
+        ASSERT_EQ(server.waitForJob("Sim", 1, 120), "completed") << server.log() << printer.log();
+        EXPECT_EQ(impressions(server, 1), 3);
+        EXPECT_TRUE(eachPageOnce(printer.pages(), expectedPages(document))) << printer.log();
+    }
+
+    SimProcess printer;
+    AppServer server;
+    std::string document;
+    std::future<int> job;
+};
+
 // Out of paper in the middle of a job, told through the control channel:
 // the job waits and says why, the printer shows media-needed, and loading
 // paper lets the job go on with the interrupted page.
-TEST(PrinterAppLinkFault, JobGoesOnWhenPaperIsLoaded)
+TEST_F(PrinterAppLinkFault, JobGoesOnWhenPaperIsLoaded)
 {
-    SimProcess printer(true, {"--baud", "460800"});
-    AppServer server;
-    server.addPrinter("Sim", printer.uri());
-    const std::string document = threePages(server);
-    std::future<int> job =
-        std::async(std::launch::async, [&] { return printJob(server, "Sim", document, "image/pwg-raster"); });
-    ASSERT_TRUE(eventually([&] { return printer.pageCount() >= 1; })) << printer.log() << server.log();
     printer.command("paper-out");
-
-    std::string attributes;
-    EXPECT_TRUE(eventually([&] {
-        attributes = jobAttributes(server, "Sim", 1);
-        return has(valueOf(attributes, "job-state-reasons"), "printer-stopped");
-    })) << attributes;
-    EXPECT_NE(valueOf(attributes, "job-state-message").find("Lack Paper"), std::string::npos) << attributes;
+    EXPECT_NE(waitUntilStopped().find("Lack Paper"), std::string::npos);
     EXPECT_TRUE(has(server.attribute("Sim", "printer-state-reasons"), "media-needed"));
-    const size_t printedBefore = printer.pageCount();
-
+    EXPECT_LE(printer.pageCount(), 2u);
     printer.command("paper-in");
-    ASSERT_EQ(server.waitForJob("Sim", job.get(), 120), "completed") << server.log() << printer.log();
-    EXPECT_LE(printedBefore, 2u);
-    EXPECT_EQ(impressions(server, "Sim", 1), 3);
-    EXPECT_TRUE(eachPageOnce(printer.pages(), expectedPages(document))) << printer.log();
+    expectCompleted();
 }
 
 // While the printer is off the job waits, the printer is offline and the
 // job says why; once it is on again the job completes.
-TEST(PrinterAppLinkFault, OfflineWhileSwitchedOff)
+TEST_F(PrinterAppLinkFault, OfflineWhileSwitchedOff)
 {
-    SimProcess printer(true, {"--baud", "460800"});
-    AppServer server;
-    server.addPrinter("Sim", printer.uri());
-    const std::string document = threePages(server);
-    std::future<int> job =
-        std::async(std::launch::async, [&] { return printJob(server, "Sim", document, "image/pwg-raster"); });
-    ASSERT_TRUE(eventually([&] { return printer.pageCount() >= 1; })) << printer.log() << server.log();
     printer.command("power-cycle 6");
-
-    std::string attributes;
-    EXPECT_TRUE(eventually([&] {
-        attributes = jobAttributes(server, "Sim", 1);
-        return has(valueOf(attributes, "job-state-reasons"), "printer-stopped");
-    }, 20)) << attributes << server.log();
-    EXPECT_NE(valueOf(attributes, "job-state-message").find("Waiting for the printer"), std::string::npos)
-        << attributes;
+    EXPECT_NE(waitUntilStopped().find("Waiting for the printer"), std::string::npos);
     EXPECT_TRUE(has(server.attribute("Sim", "printer-state-reasons"), "offline"));
-
-    ASSERT_EQ(server.waitForJob("Sim", job.get(), 120), "completed") << server.log() << printer.log();
-    EXPECT_EQ(impressions(server, "Sim", 1), 3);
-    EXPECT_TRUE(eachPageOnce(printer.pages(), expectedPages(document))) << printer.log();
+    expectCompleted();
 }
 
 // A job cancelled while it waits ends canceled, counting the pages the
 // printer printed.
-TEST(PrinterAppLinkFault, CancelledJobCountsPrintedPages)
+TEST_F(PrinterAppLinkFault, CancelledJobCountsPrintedPages)
 {
-    SimProcess printer(true, {"--baud", "460800"});
-    AppServer server;
-    server.addPrinter("Sim", printer.uri());
-    const std::string document = threePages(server);
-    std::future<int> job = std::async(std::launch::async, [&] {
-        try {
-            return printJob(server, "Sim", document, "image/pwg-raster");
-        } catch (const std::exception &) {
-            return 1;  // a cancelled streamed job may be refused at its end
-        }
-    });
-    ASSERT_TRUE(eventually([&] { return printer.pageCount() >= 1; })) << printer.log() << server.log();
     printer.command("paper-out");
-    ASSERT_TRUE(eventually([&] {
-        return has(valueOf(jobAttributes(server, "Sim", 1), "job-state-reasons"), "printer-stopped");
-    })) << server.log();
-
-    const RunResult cancelled = server.cli("cancel", {"-j", "1", "-d", "Sim"});
-    if (cancelled.status != 0) {
-        const std::string test = server.dir().write(
-            "cancel.test", "{\n  OPERATION Cancel-Job\n  GROUP operation-attributes-tag\n"
-                           "  ATTR charset attributes-charset utf-8\n"
-                           "  ATTR naturalLanguage attributes-natural-language en\n"
-                           "  ATTR uri printer-uri $uri\n  ATTR integer job-id 1\n"
-                           "  ATTR name requesting-user-name test\n  STATUS successful-ok\n}\n");
-        const RunResult sent = server.ipptool({"-tv", server.printerUri("Sim"), test});
-        ASSERT_EQ(sent.status, 0) << sent.out << sent.err;
-    }
+    waitUntilStopped();
+    const std::string test = server.dir().write(
+        "cancel.test", "{\n  OPERATION Cancel-Job\n  GROUP operation-attributes-tag\n"
+                       "  ATTR charset attributes-charset utf-8\n"
+                       "  ATTR naturalLanguage attributes-natural-language en\n"
+                       "  ATTR uri printer-uri $uri\n  ATTR integer job-id 1\n"
+                       "  ATTR name requesting-user-name test\n  STATUS successful-ok\n}\n");
+    const RunResult sent = server.ipptool({"-tv", server.printerUri("Sim"), test});
+    ASSERT_EQ(sent.status, 0) << sent.out << sent.err;
     job.get();
     ASSERT_EQ(server.waitForJob("Sim", 1, 60), "canceled") << server.log();
     const size_t printed = printer.pageCount();
     EXPECT_GE(printed, 1u);
     EXPECT_LT(printed, 3u);
-    EXPECT_EQ(impressions(server, "Sim", 1), static_cast<int>(printed));
+    EXPECT_EQ(impressions(server, 1), static_cast<int>(printed));
 }
 
 // A PWG page of width x height dots, black1, a few black lines in white,
@@ -374,7 +346,7 @@ void writeTallPage(const std::string &path, unsigned width, unsigned height)
 
 // The longest, widest page, which the printer takes 5 s to print before it
 // answers its image end: the job completes, printed once.
-TEST(PrinterAppLinkFault, SlowlyAnsweredLongPageIsNotLost)
+TEST(PrinterAppSlowPrinter, LongPageAnsweredLateIsNotLost)
 {
     SimProcess printer(true, {"--print-rate", "12000"});
     AppServer server;
@@ -382,9 +354,9 @@ TEST(PrinterAppLinkFault, SlowlyAnsweredLongPageIsNotLost)
     const std::string document = server.dir().file("tall.pwg");
     writeTallPage(document, 2592, 60000);
 
-    const int id = printJob(server, "Sim", document, "image/pwg-raster");
+    const int id = printJob(server, "Sim", document, "image/pwg-raster", {kDiffusion});
     ASSERT_EQ(server.waitForJob("Sim", id, 180), "completed") << server.log() << printer.log();
-    EXPECT_EQ(impressions(server, "Sim", id), 1);
+    EXPECT_EQ(impressions(server, id), 1);
     EXPECT_EQ(printer.pageCount(), 1u) << printer.log();
     EXPECT_NE(printer.log().find("page 1: 2592 x 60000 dots"), std::string::npos) << printer.log();
 }
