@@ -50,6 +50,23 @@ inline int32_t clampGrey(int32_t value)
     return std::clamp(value, 0, 255);
 }
 
+// Flag rows (one byte per dot, 0 or 1) are combined eight dots at a time:
+// they are padded to whole words, with a word of zeros either side, and
+// whatever lies past the width is zero.
+constexpr size_t kPad = 8;
+
+inline uint64_t word(const uint8_t *p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline void setWord(uint8_t *p, uint64_t w)
+{
+    std::memcpy(p, &w, sizeof w);
+}
+
 // Flags of 0 or 1, eight to a byte, the first in the most significant bit;
 // flags holds whole bytes' worth.
 inline void packFlags(const uint8_t *flags, uint8_t *packed, size_t bytes)
@@ -72,16 +89,17 @@ public:
         p += width + 2;
         current_ = p;
         p += width + 2;
+        const size_t flagRow = 8 * rowBytes_ + 2 * kPad;
         for (auto &row : mid_) {
-            row = p;
-            p += width + 2;
+            row = p + kPad;
+            p += flagRow;
         }
         for (auto &row : blocks_) {
-            row = p;
-            p += width + 2 * kReach;
+            row = p + kPad;
+            p += flagRow;
         }
-        near_ = p;
-        p += width + 2 * kReach;
+        near_ = p + kPad;
+        p += flagRow;
         flags_ = p;
         p += 8 * rowBytes_;
         tone_ = p;
@@ -99,8 +117,9 @@ public:
     // Bytes of work memory for a page width dots wide.
     static size_t memoryFor(size_t width)
     {
-        return (2 + kMidRows) * (width + 2) + (kBlockRows + 1) * (width + 2 * kReach) +
-               (2 * kDotRows + 9) * ((width + 7) / 8);
+        const size_t rowBytes = (width + 7) / 8;
+        return 2 * (width + 2) + (kMidRows + kBlockRows + 1) * (8 * rowBytes + 2 * kPad) +
+               (2 * kDotRows + 9) * rowBytes;
     }
 
     void push(const uint8_t *line) override
@@ -112,7 +131,7 @@ public:
         for (size_t x = 0; x < width_; x++)
             flags_[x] = line[x] <= kTextThreshold;
         packFlags(flags_, thresholded_[y % kDotRows], rowBytes_);
-        uint8_t *mid = mid_[y % kMidRows] + 1;
+        uint8_t *mid = mid_[y % kMidRows];
         for (size_t x = 0; x < width_; x++)
             mid[x] = line[x] > quill::kAutoDarkest && line[x] < quill::kAutoLightest;
         advance(y);
@@ -125,7 +144,7 @@ public:
             return;
         finished_ = true;
         for (size_t y = pushed_; y < pushed_ + quill::kAutoLookahead; y++) {
-            std::memset(mid_[y % kMidRows], 0, width_ + 2);
+            std::memset(mid_[y % kMidRows], 0, width_);
             advance(y);
         }
     }
@@ -176,37 +195,39 @@ private:
     // lines above the page).
     void markBlocks(size_t y)
     {
-        const uint8_t *up = mid_[(y + kMidRows - 1) % kMidRows] + 1;
-        const uint8_t *at = mid_[y % kMidRows] + 1;
-        const uint8_t *down = mid_[(y + 1) % kMidRows] + 1;
-        uint8_t *blocks = blocks_[y % kBlockRows] + kReach;
+        const uint8_t *up = mid_[(y + kMidRows - 1) % kMidRows];
+        const uint8_t *at = mid_[y % kMidRows];
+        const uint8_t *down = mid_[(y + 1) % kMidRows];
+        uint8_t *blocks = blocks_[y % kBlockRows];
         // A column's three are folded first; its neighbours' columns follow.
-        uint8_t *column = near_ + kReach;
-        for (size_t x = 0; x < width_; x++)
-            column[x] = up[x] & at[x] & down[x];
-        column[-1] = column[width_] = 0;
-        for (size_t x = 0; x < width_; x++)
-            blocks[x] = column[x - 1] & column[x] & column[x + 1];
+        uint8_t *column = near_;
+        for (size_t x = 0; x < 8 * rowBytes_; x += 8)
+            setWord(column + x, word(up + x) & word(at + x) & word(down + x));
+        for (size_t x = 0; x < 8 * rowBytes_; x += 8)
+            setWord(blocks + x, word(column + x - 1) & word(column + x) & word(column + x + 1));
     }
 
     // Line y's dots: the dither's where a block lies within kReach, the
     // threshold's elsewhere.
     void emit(size_t y)
     {
-        uint8_t *near = near_ + kReach;
-        std::memset(near_, 0, width_ + 2 * kReach);
+        uint8_t *near = near_;
+        std::memset(near, 0, 8 * rowBytes_);
         for (size_t i = 0; i < kBlockRows; i++) {
             // Lines y - kReach .. y + kReach; those above the page were never
             // marked and stay zero.
-            const uint8_t *blocks = blocks_[(y + kBlockRows - kReach + i) % kBlockRows] + kReach;
+            const uint8_t *blocks = blocks_[(y + kBlockRows - kReach + i) % kBlockRows];
             if (y + i < kReach)
                 continue;
-            for (size_t x = 0; x < width_; x++)
-                near[x] |= blocks[x];
+            for (size_t x = 0; x < 8 * rowBytes_; x += 8)
+                setWord(near + x, word(near + x) | word(blocks + x));
         }
-        for (size_t x = 0; x < width_; x++)
-            flags_[x] = near[x - 2] | near[x - 1] | near[x] | near[x + 1] | near[x + 2];
-        static_assert(kReach == 2, "the tone reaches two dots either side");
+        static_assert(kReach == 2 && kPad >= kReach, "the tone reaches two dots either side");
+        for (size_t x = 0; x < 8 * rowBytes_; x += 8)
+            setWord(flags_ + x, word(near + x - 2) | word(near + x - 1) | word(near + x) | word(near + x + 1) |
+                                    word(near + x + 2));
+        // Blocks near the right edge reach past it; the padding stays white.
+        std::memset(flags_ + width_, 0, 8 * rowBytes_ - width_);
         packFlags(flags_, tone_, rowBytes_);
         const uint8_t *dots = dithered_[y % kDotRows];
         const uint8_t *thresholded = thresholded_[y % kDotRows];
@@ -222,8 +243,8 @@ private:
     // The dither's values of the line above and of this line, a zero either
     // side.
     uint8_t *above_ = nullptr, *current_ = nullptr;
-    // Rings by line number: mid greys (one zero either side), blocks (kReach
-    // zeros either side), and each line's dithered and thresholded dots.
+    // Rings by line number: mid greys and blocks (flag rows), and each line's
+    // dithered and thresholded dots.
     uint8_t *mid_[kMidRows] = {};
     uint8_t *blocks_[kBlockRows] = {};
     uint8_t *dithered_[kDotRows] = {};
