@@ -76,11 +76,25 @@ TEST(PrinterAppUser, StateAndSpoolInTheUsersDirectories)
     {
         UserServer user(dir, port, "server.log");
         ASSERT_TRUE(user.ready()) << readFile(dir.file("home/server.log"));
-        const RunResult added = runFor(QUILL_PRINTER_APP,
-                                       {"quill-printer-app", "add", "-u", server, "-d", "Mine", "-v",
-                                        "file://" + capture, "-m", "quill"},
-                                       options);
+        // The server's own user administers it (as root, nobody); another
+        // user (daemon) may not.
+        const auto add = [&](uid_t uid, const std::string &name) {
+            std::vector<std::string> args = {"quill-printer-app", "add", "-u", server, "-d", name, "-v",
+                                             "file://" + capture, "-m", "quill"};
+            if (getuid() != 0)
+                return runFor(QUILL_PRINTER_APP, args, options);
+            args[0] = QUILL_PRINTER_APP;
+            args.insert(args.begin(), {"setpriv", "--reuid=" + std::to_string(uid),
+                                       "--regid=" + std::to_string(uid), "--clear-groups"});
+            return runFor("setpriv", args, options);
+        };
+        const RunResult added = add(kNobody, "Mine");
         ASSERT_EQ(added.status, 0) << added.err << readFile(dir.file("home/server.log"));
+        if (getuid() == 0) {
+            const RunResult other = add(1, "Theirs");
+            EXPECT_NE(other.status, 0);
+            EXPECT_NE(other.err.find("Forbidden"), std::string::npos) << other.err;
+        }
         // The user's own server: its socket is the user's alone.
         struct stat socket{};
         ASSERT_EQ(stat(dir.file("home/app.sock").c_str(), &socket), 0);
