@@ -84,34 +84,28 @@ public:
         : width_(width), height_(height), rowBytes_((width + 7) / 8), packed_(packed), grey_(quill::printGreyOfGrey()),
           memory_(std::move(memory))
     {
+        // Rows are cut from the one block of memory in turn; flag rows start
+        // a pad's width in.
         uint8_t *p = memory_.get();
-        above_ = p;
-        p += width + 2;
-        current_ = p;
-        p += width + 2;
+        auto take = [&p](size_t size, size_t lead = 0) {
+            uint8_t *row = p + lead;
+            p += size;
+            return row;
+        };
         const size_t flagRow = 8 * rowBytes_ + 2 * kPad;
-        for (auto &row : mid_) {
-            row = p + kPad;
-            p += flagRow;
-        }
-        for (auto &row : blocks_) {
-            row = p + kPad;
-            p += flagRow;
-        }
-        near_ = p + kPad;
-        p += flagRow;
-        flags_ = p;
-        p += 8 * rowBytes_;
-        tone_ = p;
-        p += rowBytes_;
-        for (auto &row : dithered_) {
-            row = p;
-            p += rowBytes_;
-        }
-        for (auto &row : thresholded_) {
-            row = p;
-            p += rowBytes_;
-        }
+        above_ = take(width + 2);
+        current_ = take(width + 2);
+        for (auto &row : mid_)
+            row = take(flagRow, kPad);
+        for (auto &row : blocks_)
+            row = take(flagRow, kPad);
+        near_ = take(flagRow, kPad);
+        flags_ = take(8 * rowBytes_);
+        tone_ = take(rowBytes_);
+        for (auto &row : dithered_)
+            row = take(rowBytes_);
+        for (auto &row : thresholded_)
+            row = take(rowBytes_);
     }
 
     // Bytes of work memory for a page width dots wide.
