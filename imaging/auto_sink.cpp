@@ -1,8 +1,8 @@
 // The automatic print mode's sink. Each pushed line is dithered at once (the
 // dither needs only the line above) and thresholded, and marked where it is
-// mid grey; a line's dots are chosen when the lines up to kAutoLookahead
-// below it are known, which is what the tone test needs: a 3 x 3 block one
-// line down, within two lines.
+// mid grey. A line's dots are chosen once kAutoLookahead more lines are
+// known: a block that makes them tone may be centred two lines below, and
+// its bottom row is one line further.
 #include "imaging/auto_sink.h"
 
 #include <algorithm>
