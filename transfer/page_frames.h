@@ -25,7 +25,8 @@ constexpr size_t kMaxPageLines = 65535;
 class PageEncoder {
 public:
     // A page of width dots, padded with white to a multiple of 8, and height
-    // lines, in print mode mode. Null when a size is 0 or beyond the image
+    // lines, in print mode mode (see makePrintModeSink: the printer's modes
+    // and kAutoPrintMode). Null when a size is 0 or beyond the image
     // packets' 16-bit fields, or when the packed page or the work memory
     // cannot be had.
     static std::unique_ptr<PageEncoder> create(int32_t mode, size_t width, size_t height);
