@@ -263,7 +263,8 @@ public:
         return fd_ >= 0;
     }
     int fd() const { return fd_; }
-    // The lines complete so far; a line longer than 1 kB is dropped.
+    // The lines complete so far, empty ones left out; a line longer than
+    // 1 kB is dropped.
     std::vector<std::string> lines()
     {
         std::vector<std::string> complete;
@@ -275,14 +276,16 @@ public:
             pending_.append(chunk, static_cast<size_t>(n));
         size_t end;
         while ((end = pending_.find('\n')) != std::string::npos) {
-            if (end <= 1024)
+            if (!skipping_ && end > 0)
                 complete.push_back(pending_.substr(0, end));
-            else
-                say("control: a command of more than 1024 bytes ignored");
+            skipping_ = false;
             pending_.erase(0, end + 1);
         }
         if (pending_.size() > 1024) {
-            say("control: a command of more than 1024 bytes ignored");
+            // The rest of the line, up to its end, goes too.
+            if (!skipping_)
+                say("control: a command of more than 1024 bytes ignored");
+            skipping_ = true;
             pending_.clear();
         }
         return complete;
@@ -292,6 +295,7 @@ private:
     int fd_ = -1;
     std::string path_, pending_;
     bool made_ = false;
+    bool skipping_ = false;  // inside a line too long to take
 };
 
 // What the control commands did to the line.
