@@ -47,10 +47,16 @@ bool makeDirectories(const std::string &path, mode_t mode, std::string &error)
     return true;
 }
 
-// Jobs, printers and logs are private: the folder 0700 and what is in it
-// 0600, also when an earlier run left them open.
+// Jobs and printers are private: the folder 0700 and the server's files in
+// it 0600, also when an earlier run left them open. A folder others may write
+// in (/tmp) is no place for them, and is left as it is.
 bool makePrivate(const std::string &folder, std::string &error)
 {
+    struct stat own{};
+    if (stat(folder.c_str(), &own) == 0 && (own.st_mode & S_IWOTH)) {
+        error = folder + " is open to every user: give the server a folder of its own";
+        return false;
+    }
     if (chmod(folder.c_str(), 0700) != 0) {
         error = "cannot make " + folder + " private: " + std::strerror(errno);
         return false;
@@ -63,7 +69,7 @@ bool makePrivate(const std::string &folder, std::string &error)
     while (const dirent *entry = readdir(dir)) {
         struct stat info{};
         if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-            (info.st_mode & 077))
+            info.st_uid == geteuid() && (info.st_mode & 077))
             fchmodat(dirfd(dir), entry->d_name, 0600, 0);
     }
     closedir(dir);

@@ -283,6 +283,17 @@ TEST(PrinterAppFiles, StateSpoolAndLogArePrivate)
     for (const auto &folder : {dir.file("state"), dir.file("spool")})
         for (const auto &entry : fs::directory_iterator(folder))
             EXPECT_EQ(modeOf(entry.path().string()), 0600u) << entry.path();
+
+    // A folder every user writes in (like /tmp) is refused, and left as it
+    // is.
+    ASSERT_EQ(mkdir(dir.file("shared").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
+    const RunResult shared = runFor(QUILL_PRINTER_APP, {"quill-printer-app", "server", "-o",
+                                                        "state-directory=" + dir.file("state2"), "-o",
+                                                        "spool-directory=" + dir.file("shared")});
+    EXPECT_NE(shared.status, 0);
+    EXPECT_NE(shared.err.find(dir.file("shared") + " is open to every user"), std::string::npos) << shared.err;
+    EXPECT_EQ(modeOf(dir.file("shared")), 01777u);
 }
 
 // file: devices write only inside the folder the server was given.
