@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "protocol/device_commands.h"
 #include "tests/device/printer_thread.h"
 #include "tests/printer-app/app_server.h"
 #include "tests/printer-app/image_files.h"
@@ -211,15 +212,15 @@ struct LongJob {
     const char *waiting;  // the job's message once it is under way
 };
 
-// Held for paper, or printing a page the printer takes many seconds over:
-// SIGTERM ends the server within 10 s, and the job is still to print in
-// the saved state, its document kept.
-TEST(PictureJobs, SigtermStopsTheServerAndKeepsTheJob)
+// Held for paper, or printing a page the printer takes seconds over:
+// SIGTERM ends the server within 10 s with the job still to print in the
+// saved state, its document kept, and after a restart it prints.
+TEST(PictureJobs, SigtermStopsTheServerAndTheJobPrintsAfterTheRestart)
 {
     PrinterBehaviour paperOut;
     paperOut.faults.push_back(sim::Fault{sim::FaultKind::paperOut, true, 1, false});
     PrinterBehaviour slow;
-    slow.printRate = 150;
+    slow.printRate = 300;  // an A4 page in 12 s
     const LongJob jobs[] = {{"held for paper", paperOut, "Waiting for the printer"}, {"printing slowly", slow, ""}};
     for (const LongJob &long_ : jobs) {
         SCOPED_TRACE(long_.name);
@@ -260,6 +261,15 @@ TEST(PictureJobs, SigtermStopsTheServerAndKeepsTheJob)
         std::smatch file;
         ASSERT_TRUE(std::regex_search(text, file, std::regex("filename=\"([^\"]+)\""))) << text;
         EXPECT_TRUE(std::filesystem::exists(file[1].str()));
+
+        // Paper loaded (a reset clears the software printer's faults), the
+        // server started again: the job prints.
+        SendPack reset = setPrinterInfoResetData();
+        printer.hostSends(std::vector<uint8_t>(reset.data, reset.data + reset.length));
+        freeSendPack(reset);
+        server.restart(0);
+        ASSERT_EQ(server.waitForJob("Sim", job, 90), "completed") << server.log();
+        EXPECT_FALSE(printer.pages().empty());
     }
 }
 
