@@ -19,11 +19,19 @@ extern "C" {
 // The bits of status that stop printing (0: the printer can print).
 uint32_t quillStatusBlocking(uint32_t status);
 
-// One line for the user about the bits of status that stop printing: the
-// printer's English status texts, then what to do ("load paper", "close the
-// lid", ...). Writes at most size bytes, always terminated; an empty text
+// One line for the user, in plain words, about the bits of status that stop
+// printing: what is wrong and what to do, one condition after another
+// ("Out of paper: load paper to continue; Lid open: close the lid to
+// continue"). Writes at most size bytes, always terminated; an empty text
 // when nothing stops printing.
 void quillStatusAdvice(uint32_t status, char *text, size_t size);
+
+// Every bit of status in plain words, the ones that stop printing first
+// (their advice, as quillStatusAdvice gives it), then the others ("printing",
+// "will switch off soon", ...); "Ready" when no bit is set. Bits the printer
+// has no meaning for are named by number. The printer's own texts
+// (PrinterStatusFill) stay what machine-readable output shows.
+void quillStatusWords(uint32_t status, char *text, size_t size);
 
 #ifdef __cplusplus
 }

@@ -162,7 +162,10 @@ int runStatus(const Options &options)
     if (options.json) {
         std::printf("%s\n", itemsJson(all).c_str());
     } else {
-        std::printf("Status:   %s\n", all["statusText"].c_str());
+        // In plain words; --json and --lang zh keep the printer's own texts.
+        char words[512];
+        quillStatusWords(statusWord(all), words, sizeof words);
+        std::printf("Status:   %s\n", options.chinese ? all["statusText"].c_str() : words);
         std::printf("Battery:  %s V, %s %%\n", show(all, "batteryVoltage").c_str(),
                     show(all, "batteryPercent").c_str());
         std::printf("Paper:    type %s, length %s\n", show(all, "paperType").c_str(),

@@ -272,8 +272,8 @@ TEST_P(SessionTest, StopsAtAFrameBoundaryWhenThePrinterRunsOutOfPaper)
     size_t offset = 0;
     EXPECT_EQ(sendAll(session.get(), stream, offset, status), -1);
     EXPECT_EQ(status.code, QUILL_DEVICE_STOPPED);
-    EXPECT_NE(std::string(status.message).find("Lack Paper;"), std::string::npos) << status.message;
-    EXPECT_NE(std::string(status.message).find("load paper"), std::string::npos) << status.message;
+    EXPECT_NE(std::string(status.message).find("Out of paper: load paper to continue"), std::string::npos)
+        << status.message;
     EXPECT_LT(offset, stream.size());
     // offset is the start of a frame.
     EXPECT_EQ(stream[offset], 0xA3);
@@ -352,7 +352,7 @@ TEST_P(SessionTest, APageEndedWithoutPaperIsNotPrinted)
     size_t offset = 0;
     EXPECT_EQ(sendAll(session.get(), page, offset, status), -1);
     EXPECT_EQ(status.code, QUILL_DEVICE_STOPPED) << status.message;
-    EXPECT_NE(std::string(status.message).find("Lack Paper;"), std::string::npos) << status.message;
+    EXPECT_NE(std::string(status.message).find("Out of paper"), std::string::npos) << status.message;
     EXPECT_LE(offset, throughEnd - imageEnd);
     EXPECT_TRUE(printer.pages().empty());
 }

@@ -280,7 +280,7 @@ protected:
 TEST_F(PrinterAppLinkFault, JobGoesOnWhenPaperIsLoaded)
 {
     printer.command("paper-out");
-    EXPECT_NE(waitUntilStopped().find("Lack Paper"), std::string::npos);
+    EXPECT_NE(waitUntilStopped().find("Out of paper: load paper to continue"), std::string::npos);
     EXPECT_TRUE(has(server.attribute("Sim", "printer-state-reasons"), "media-needed"));
     EXPECT_LE(printer.pageCount(), 2u);
     printer.command("paper-in");

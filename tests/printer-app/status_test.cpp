@@ -122,7 +122,7 @@ TEST_P(PrinterStatus, HeldJobGoesOnWhenPaperIsLoaded)
     });
     EXPECT_TRUE(has(reasons, "media-empty")) << reasons << "\n" << server.log();
     EXPECT_TRUE(has(reasons, "media-needed")) << reasons;
-    EXPECT_NE(server.log().find("Held: Lack Paper;"), std::string::npos) << server.log();
+    EXPECT_NE(server.log().find("Held: Out of paper: load paper to continue"), std::string::npos) << server.log();
     EXPECT_EQ(printer.pages().size(), 1u);
 
     fix(printer);

@@ -301,12 +301,14 @@ TEST_P(QuillctlTest, PaperOutMidJobStopsWithTheMessageAndStatus2)
     Sim sim(tcp(), dir.file(""), {"--fault", "paper-out@page=2"});
     const ProcessResult result = quillctl(sim.uri(), {"print", dir.file("a.png"), dir.file("a.png"), dir.file("a.png")});
     EXPECT_EQ(result.status, 2) << result.err;
-    EXPECT_NE(result.err.find("Lack Paper;"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("load paper"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Out of paper: load paper to continue"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("1 of 3 pages sent"), std::string::npos) << result.err;
     const ProcessResult status = quillctl(sim.uri(), {"status"});
     EXPECT_EQ(status.status, 2);
-    EXPECT_NE(status.out.find("Lack Paper;"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("Status:   Out of paper: load paper to continue\n"), std::string::npos) << status.out;
+    EXPECT_EQ(status.out.find("Lack Paper"), std::string::npos) << status.out;
+    EXPECT_NE(status.err.find("the printer cannot print: Out of paper: load paper to continue"), std::string::npos)
+        << status.err;
     const ProcessResult chinese = quillctl(sim.uri(), {"status", "--json"}, {{"LANG", "zh_CN.UTF-8"}});
     EXPECT_EQ(chinese.status, 2);
     EXPECT_EQ(jsonItems(chinese.out)["statusText"], "缺纸;");
@@ -389,6 +391,30 @@ TEST_P(QuillctlTest, WatchPrintsTheStatusThenEachChange)
     EXPECT_EQ(out.at("canPrint"), "false");
     EXPECT_EQ(in.at("printStatus"), "64");
     EXPECT_EQ(more, "") << "a line that changes nothing";
+}
+
+// status says each fault in plain words with what to do, on stdout and in
+// its one line on stderr; --json keeps the printer's own texts.
+TEST_P(QuillctlTest, StatusSaysEachFaultInPlainWords)
+{
+    struct Case {
+        const char *fault, *words, *printerText;
+    };
+    const Case cases[] = {
+        {"paper-out", "Out of paper: load paper to continue", "Lack Paper;"},
+        {"lid-open", "Lid open: close the lid to continue", "Lid Opened;"},
+        {"overheat", "Print head too hot: let it cool down to continue", "Over Heated;"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        Sim sim(tcp(), dir.file(""), {"--fault", c.fault});
+        const ProcessResult status = quillctl(sim.uri(), {"status"});
+        EXPECT_EQ(status.status, 2);
+        EXPECT_NE(status.out.find(std::string("Status:   ") + c.words + "\n"), std::string::npos) << status.out;
+        EXPECT_EQ(status.err, std::string("quillctl: the printer cannot print: ") + c.words + "\n");
+        const ProcessResult json = quillctl(sim.uri(), {"status", "--json"});
+        EXPECT_EQ(jsonItems(json.out)["statusText"], c.printerText) << json.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, QuillctlTest, ::testing::Values(false, true),
