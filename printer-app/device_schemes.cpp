@@ -132,8 +132,10 @@ void registerDeviceSchemes()
 namespace {
 
 // Why the last printer this thread tried to add was refused, for the IPP
-// answer.
+// answer; and whether the thread is answering an IPP request (else a web
+// form).
 thread_local std::string refusal;
+thread_local bool answeringIpp = false;
 
 }  // namespace
 
@@ -150,9 +152,10 @@ extern "C" pappl_printer_t *papplPrinterCreate(pappl_system_t *system, int id, c
     if (papplSystemIsRunning(system) && !quill::app::checkDeviceUri(deviceUri, error)) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Printer \"%s\" not added: %s", name ? name : "", error.c_str());
         refusal = error;
-        // PAPPL answers "cannot be used with this printer" (an attribute
-        // error); the system request below puts the reason in.
-        errno = EIO;
+        // Over IPP PAPPL answers "cannot be used with this printer" (an
+        // attribute error) and the request below puts the reason in; its web
+        // form says what errno says.
+        errno = answeringIpp ? EIO : std::strncmp(deviceUri, "file:", 5) ? ENODEV : EACCES;
         return nullptr;
     }
     return pappl ? pappl(system, id, name, driver, deviceId, deviceUri) : nullptr;
@@ -163,8 +166,10 @@ extern "C" void _papplSystemProcessIPP(pappl_client_t *client)
     using Process = void (*)(pappl_client_t *);
     static const Process pappl = reinterpret_cast<Process>(dlsym(RTLD_NEXT, "_papplSystemProcessIPP"));
     refusal.clear();
+    answeringIpp = true;
     if (pappl)
         pappl(client);
+    answeringIpp = false;
     if (!refusal.empty())
         papplClientRespondIPP(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, "%s", refusal.c_str());
     refusal.clear();
