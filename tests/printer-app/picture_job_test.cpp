@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -28,8 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<uint8_t> fileBytes(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = readFile(path);
+    return {text.begin(), text.end()};
 }
 
 void writeBytes(const std::string &path, const std::vector<uint8_t> &bytes)
@@ -193,8 +192,7 @@ TEST(PictureJobs, LogFileStaysUnderItsLimit)
     bool found = false;
     for (auto deadline = Clock::now() + std::chrono::seconds(10); !found && Clock::now() < deadline;) {
         for (const std::string &path : {log, log + ".O"}) {
-            const std::vector<uint8_t> bytes = fileBytes(path);
-            found = found || std::string(bytes.begin(), bytes.end()).find(aborted) != std::string::npos;
+            found = found || readFile(path).find(aborted) != std::string::npos;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -251,8 +249,7 @@ TEST(PictureJobs, SigtermStopsTheServerAndTheJobPrintsAfterTheRestart)
         std::printf("%s: stopped %.1f s after SIGTERM\n", long_.name, seconds);
         EXPECT_LT(seconds, 10.0) << server.log();
 
-        const std::vector<uint8_t> state = fileBytes(server.dir().file("state/quill-printer-app.state"));
-        const std::string text(state.begin(), state.end());
+        const std::string text = readFile(server.dir().file("state/quill-printer-app.state"));
         std::smatch match;
         ASSERT_TRUE(std::regex_search(text, match, std::regex("Job [^\\n]*id=\"" + std::to_string(job) +
                                                               "\"[^\\n]*state=\"([0-9]+)\"")))
