@@ -192,6 +192,9 @@ void startJobQueue(pappl_system_t *system)
 
 void releaseNextJob(pappl_printer_t *printer, pappl_job_t *ending)
 {
+    // An administrator holding the printer's new jobs holds the queue too.
+    if (papplPrinterIsHoldingNewJobs(printer))
+        return;
     Turns turns{ending};
     papplPrinterIterateActiveJobs(printer, findTurn, &turns, 1, 0);
     if (!turns.busy && turns.next)
