@@ -230,17 +230,32 @@ PageSender::Wait PageSender::hold(uint32_t status, QuillDeviceStatus &lost)
     return outcome;
 }
 
-PageSender::Outcome PageSender::sendOnce(const std::vector<uint8_t> &frames, unsigned page, QuillDeviceStatus &error)
+PageSender::Outcome PageSender::sendOnce(const PageFrames &parts, unsigned page, QuillDeviceStatus &error)
 {
     const Wait before = ready(error);
     if (before != Wait::released)
         return before == Wait::lost ? Outcome::lost : Outcome::failed;
+    size_t done = 0, total = 0;
+    for (const FrameSpan &part : parts)
+        total += part.length;
+    for (const FrameSpan &part : parts) {
+        const Outcome outcome = sendPart(part, page, done, total, error);
+        if (outcome != Outcome::printed)
+            return outcome;
+        done += part.length;
+    }
+    return Outcome::printed;
+}
+
+PageSender::Outcome PageSender::sendPart(const FrameSpan &part, unsigned page, size_t done, size_t total,
+                                         QuillDeviceStatus &error)
+{
     size_t offset = 0;
-    while (offset < frames.size()) {
+    while (offset < part.length) {
         if (papplJobIsCanceled(job_))
             return Outcome::failed;
         // A stopping server holds the job here, between two frames.
-        if (sendFrameRun(job_, session_->get(), frames.data(), frames.size(), &offset, kSendBudget, &error) == 0) {
+        if (sendFrameRun(job_, session_->get(), part.data, part.length, &offset, kSendBudget, &error) == 0) {
             hearReports();
             continue;
         }
@@ -256,7 +271,7 @@ PageSender::Outcome PageSender::sendOnce(const std::vector<uint8_t> &frames, uns
         uint32_t status = 0;
         quillSessionPrinterStatus(session_->get(), &status);
         papplLogJob(job_, PAPPL_LOGLEVEL_WARN, "The printer stopped in page %u (%zu of %zu bytes sent).", page,
-                    offset, frames.size());
+                    done + offset, total);
         const Wait held = hold(status, error);
         if (held != Wait::released)
             return held == Wait::lost ? Outcome::lost : Outcome::failed;
@@ -267,11 +282,10 @@ PageSender::Outcome PageSender::sendOnce(const std::vector<uint8_t> &frames, uns
 
 bool PageSender::send(const PageSettings &settings, const SendPack &image, unsigned page)
 {
-    // The page's frames are kept until the printer has printed them.
-    std::vector<uint8_t> frames = pageStartFrames(settings.speed, settings.darkness);
-    frames.insert(frames.end(), image.data, image.data + image.length);
-    const std::vector<uint8_t> end = pageEndFrames();
-    frames.insert(frames.end(), end.begin(), end.end());
+    // The page's frames are kept (the coded image is the caller's, not
+    // copied) until the printer has printed them.
+    const std::vector<uint8_t> start = pageStartFrames(settings.speed, settings.darkness), end = pageEndFrames();
+    const PageFrames frames = {{{start.data(), start.size()}, {image.data, image.length}, {end.data(), end.size()}}};
 
     for (;;) {
         if (papplJobIsCanceled(job_))

@@ -10,6 +10,7 @@
 
 #include <pappl/pappl.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -52,8 +53,17 @@ private:
     enum class Wait { released, lost, stop };
 
     PageSender(pappl_job_t *job, pappl_device_t *device, std::unique_ptr<PrinterSession> session);
+    // A page's frames in the pieces they are kept in: speed and darkness,
+    // the image sequence, the feed.
+    struct FrameSpan {
+        const uint8_t *data;
+        size_t length;
+    };
+    using PageFrames = std::array<FrameSpan, 3>;
     // One try at the page's frames; error says why it was not printed.
-    Outcome sendOnce(const std::vector<uint8_t> &frames, unsigned page, QuillDeviceStatus &error);
+    Outcome sendOnce(const PageFrames &parts, unsigned page, QuillDeviceStatus &error);
+    // One piece of them, done of total bytes sent before it.
+    Outcome sendPart(const FrameSpan &part, unsigned page, size_t done, size_t total, QuillDeviceStatus &error);
     // The line is lost: connects again on a device of our own, backing off
     // between tries, while the job waits. False when the job was cancelled
     // or gave up.
