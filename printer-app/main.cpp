@@ -6,6 +6,7 @@
 #include "printer-app/device_schemes.h"
 #include "printer-app/driver.h"
 #include "printer-app/server_socket.h"
+#include "printer-app/subcommands.h"
 
 #ifndef QUILL_VERSION
 #define QUILL_VERSION "0.0.0"
@@ -23,17 +24,19 @@ void usage(void *data)
         "\n"
         "Start the server, then add a printer:\n"
         "  %s server -o server-port=8631 &\n"
-        "  %s add -d quill -v serial:/dev/rfcomm0?baud=115200 -m quill Quill\n"
+        "  %s add -d Quill -m quill -v 'serial:/dev/rfcomm0?baud=115200'\n"
         "  %s submit -d Quill label.png\n"
         "The web interface is at http://localhost:8631/.\n"
         "\n"
         "Sub-commands:\n"
-        "  add PRINTER      Add a printer (-d NAME -v DEVICE-URI -m quill).\n"
+        "  add              Add a printer (-d NAME -m quill -v DEVICE-URI).\n"
         "  cancel           Cancel one or more jobs.\n"
         "  default          Set the default printer.\n"
         "  delete           Delete a printer.\n"
-        "  devices          List the devices that can be printers (USB, serial and Bluetooth ttys).\n"
-        "  drivers          List the drivers.\n"
+        "  devices          List the devices that can be printers (USB, serial and Bluetooth\n"
+        "                   ttys; -o verbose adds their descriptions). Exit status 2 when it\n"
+        "                   finds none.\n"
+        "  drivers          List the drivers (no server or state needed).\n"
         "  jobs             List jobs.\n"
         "  modify           Modify a printer.\n"
         "  options          List a printer's options.\n"
@@ -91,7 +94,11 @@ int main(int argc, char *argv[])
     quill::app::AppContext context;
     quill::app::registerDeviceSchemes();
     context.drivers = quill::app::drivers(context.numDrivers);
-    const int status = papplMainloop(argc, argv, QUILL_VERSION, nullptr, context.numDrivers, context.drivers,
+    int status = 0;
+    if (quill::app::runOwnSubcommand(argc, argv, context.drivers, context.numDrivers, quill::app::autoAddDriver,
+                                     status))
+        return status;
+    status = papplMainloop(argc, argv, QUILL_VERSION, nullptr, context.numDrivers, context.drivers,
                                      quill::app::autoAddDriver, quill::app::fillDriver, nullptr, nullptr,
                                      quill::app::createSystem, usage, &context);
     quill::app::stopLog();

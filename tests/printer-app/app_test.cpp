@@ -21,8 +21,8 @@ TEST(PrinterAppCommands, HelpTellsHowToStartAndAddAPrinter)
 {
     const RunResult help = runFor(QUILL_PRINTER_APP, {"quill-printer-app", "--help"}, {});
     EXPECT_EQ(help.status, 0);
-    for (const char *text : {"server -o server-port=", "add -d quill -v serial:/dev/rfcomm0", "state-directory=",
-                             "quill-print-mode=", "devices"})
+    for (const char *text : {"server -o server-port=", "add -d Quill -m quill -v 'serial:/dev/rfcomm0",
+                             "state-directory=", "quill-print-mode=", "devices"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
 }
 
@@ -37,7 +37,7 @@ TEST(PrinterAppCommands, DriversAndDevicesAnswerWithoutAServer)
     // DNS-SD browser left to abort the program.
     const RunResult devices = runFor(QUILL_PRINTER_APP, {"quill-printer-app", "devices"}, options);
     EXPECT_FALSE(devices.timedOut);
-    EXPECT_EQ(devices.status, 0) << devices.err;
+    EXPECT_EQ(devices.status, devices.out.empty() ? 2 : 0) << devices.err;
 }
 
 TEST(PrinterAppCommands, ServerSaysWhyItCannotStart)
