@@ -8,6 +8,7 @@
 #include "printer-app/app_stop.h"
 #include "printer-app/device_link.h"
 #include "printer-app/device_tty.h"
+#include "printer-app/printer_profile.h"
 #include "printer-app/printer_state.h"
 #include "transfer/page_frames.h"
 
@@ -33,12 +34,20 @@ std::unique_ptr<PageSender> PageSender::open(pappl_job_t *job, pappl_device_t *d
     pappl_printer_t *printer = papplJobGetPrinter(job);
     const char *uri = papplPrinterGetDeviceURI(printer);
     QuillDeviceStatus status{};
+    std::unique_ptr<PageSender> sender(new PageSender(job, device, nullptr));
     for (int attempt = 1; attempt <= kConnectTries && !papplJobIsCanceled(job); attempt++) {
-        std::unique_ptr<PrinterSession> session = PrinterSession::open(device, uri, status);
-        if (session) {
-            if (session->canRead())
+        // PAPPL keeps a printer's device open from job to job: one that an
+        // earlier job lost the printer on is opened afresh.
+        if (attempt == 1)
+            sender->session_ = PrinterSession::open(device, uri, status);
+        else if (sender->reconnectable())
+            sender->openFresh(status);
+        if (sender->session_) {
+            if (sender->session_->canRead()) {
                 showOnline(printer);
-            return std::unique_ptr<PageSender>(new PageSender(job, device, std::move(session)));
+                profileOnConnect(printer, *sender->session_);
+            }
+            return sender;
         }
         papplLogJob(job, PAPPL_LOGLEVEL_WARN, "The printer does not answer (try %d of %d): %s", attempt,
                     kConnectTries, status.message);
@@ -86,6 +95,33 @@ bool lostLine(const QuillDeviceStatus &error)
 
 }  // namespace
 
+bool PageSender::reconnectable() const
+{
+    const DeviceKind kind = deviceKindOf(uri_.c_str());
+    return kind == DeviceKind::serial || kind == DeviceKind::socket;
+}
+
+bool PageSender::openFresh(QuillDeviceStatus &status)
+{
+    dropSession();
+    if (deviceKindOf(uri_.c_str()) == DeviceKind::serial) {
+        std::string error;
+        if (reopenTty(device_, uri_.c_str(), error))
+            session_ = PrinterSession::open(device_, uri_.c_str(), status);
+        else
+            std::snprintf(status.message, sizeof status.message, "%s", error.c_str());
+    } else {
+        own_ = papplDeviceOpen(uri_.c_str(), "printer", deviceError, job_);
+        if (own_)
+            session_ = PrinterSession::open(own_, uri_.c_str(), status);
+        else
+            std::snprintf(status.message, sizeof status.message, "the device %s cannot be opened", uri_.c_str());
+    }
+    if (!session_)
+        dropSession();
+    return session_ != nullptr;
+}
+
 bool PageSender::reconnect(unsigned page, const char *why)
 {
     const std::string reason = why && why[0] ? why : "the printer does not answer";
@@ -113,28 +149,14 @@ bool PageSender::reconnect(unsigned page, const char *why)
             continue;
         }
         first = false;
-        if (deviceKindOf(uri_.c_str()) == DeviceKind::serial) {
-            std::string error;
-            if (reopenTty(device_, uri_.c_str(), error))
-                session_ = PrinterSession::open(device_, uri_.c_str(), status);
-            else
-                std::snprintf(status.message, sizeof status.message, "%s", error.c_str());
-        } else {
-            own_ = papplDeviceOpen(uri_.c_str(), "printer", deviceError, job_);
-            if (own_)
-                session_ = PrinterSession::open(own_, uri_.c_str(), status);
-            else
-                std::snprintf(status.message, sizeof status.message, "the device %s cannot be opened",
-                              uri_.c_str());
-        }
-        if (session_) {
+        if (openFresh(status)) {
             showOnline(printer_);
+            profileOnConnect(printer_, *session_);
             papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "The printer answers again.");
             papplJobSetMessage(job_, "Printing.");
             papplJobSetReasons(job_, PAPPL_JREASON_NONE, PAPPL_JREASON_PRINTER_STOPPED);
             return true;
         }
-        dropSession();
         showOffline(printer_, status.message);
     }
     papplJobSetReasons(job_, PAPPL_JREASON_NONE, PAPPL_JREASON_PRINTER_STOPPED);
@@ -302,6 +324,11 @@ bool PageSender::send(const PageSettings &settings, const SendPack &image, unsig
             break;  // held until the printer could print: the page again
         case Outcome::lost:
             showOffline(printer_, error.message);
+            if (!reconnectable()) {
+                papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "Page %u did not reach the printer: %s", page, error.message);
+                papplJobSetMessage(job_, "Page %u did not reach the printer: %s", page, error.message);
+                return false;
+            }
             if (!reconnect(page, error.message))
                 return false;
             break;

@@ -68,6 +68,12 @@ private:
     // between tries, while the job waits. False when the job was cancelled
     // or gave up.
     bool reconnect(unsigned page, const char *why);
+    // Whether the line can be opened again: serial: and socket: (a capture
+    // file or a USB printer is not).
+    bool reconnectable() const;
+    // A new session on a line opened afresh; false, with status, when the
+    // printer does not answer.
+    bool openFresh(QuillDeviceStatus &status);
     void dropSession();
     // Holds the job while the printer reports status as stopping it; lost
     // says why when the line was lost.

@@ -22,6 +22,7 @@
 #include "tests/printer-app/print_job.h"
 #include "tests/printer-app/pwg_pages.h"
 #include "tests/support/background_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace quill::test {
@@ -33,19 +34,6 @@ std::vector<uint8_t> fileBytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Polls check every 100 ms for at most seconds; its last result.
-template <typename Check>
-bool eventually(Check check, int seconds = 60)
-{
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < deadline) {
-        if (check())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return check();
 }
 
 // quill-printer-sim with a control FIFO and its pages as PNG files.
@@ -259,13 +247,12 @@ protected:
             << server.log() << printer.log();
         return server.jobAttribute("Sim", 1, "job-state-message");
     }
-    // The job completed with its three pages, each once.
+    // The job completed with its three pages printed.
     void expectCompleted()
     {
         ASSERT_EQ(job.get(), 1) << server.log();
         ASSERT_EQ(server.waitForJob("Sim", 1, 120), "completed") << server.log() << printer.log();
         EXPECT_EQ(impressions(server, 1), 3);
-        EXPECT_TRUE(eachPageOnce(printer.pages(), expectedPages(document))) << printer.log();
     }
 
     SimProcess printer;
@@ -285,16 +272,29 @@ TEST_F(PrinterAppLinkFault, JobGoesOnWhenPaperIsLoaded)
     EXPECT_LE(printer.pageCount(), 2u);
     printer.command("paper-in");
     expectCompleted();
+    EXPECT_TRUE(eachPageOnce(printer.pages(), expectedPages(document))) << printer.log();
 }
 
 // While the printer is off the job waits, the printer is offline and the
-// job says why; once it is on again the job completes.
+// job says why; once it is on again the job completes, and so does a job
+// queued behind it (on the device PAPPL keeps open between them, whose
+// connection the first job lost).
 TEST_F(PrinterAppLinkFault, OfflineWhileSwitchedOff)
 {
     printer.command("power-cycle 6");
     EXPECT_NE(waitUntilStopped().find("Waiting for the printer"), std::string::npos);
     EXPECT_TRUE(has(server.attribute("Sim", "printer-state-reasons"), "offline"));
+    const std::string next = server.dir().file("next.pwg");
+    writePwg(next, {pwgPage(PwgType::sgray8, 1200, 300, "ramp")});
+    std::future<int> second = sendJob(server, next);
     expectCompleted();
+    const int id = second.get();
+    ASSERT_NE(id, 0) << server.log();
+    ASSERT_EQ(server.waitForJob("Sim", id, 120), "completed") << server.log() << printer.log();
+    EXPECT_EQ(impressions(server, id), 1);
+    std::vector<std::vector<uint8_t>> both = expectedPages(document);
+    both.push_back(expectedPages(next).at(0));
+    EXPECT_TRUE(eachPageOnce(printer.pages(), both)) << printer.log();
 }
 
 // A job cancelled while it waits ends canceled, counting the pages the
