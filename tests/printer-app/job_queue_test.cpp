@@ -18,12 +18,12 @@
 #include <set>
 #include <thread>
 
-#include "protocol/device_commands.h"
-#include "tests/device/printer_thread.h"
 #include "tests/printer-app/app_server.h"
 #include "tests/printer-app/image_files.h"
 #include "tests/printer-app/print_job.h"
+#include "tests/printer-app/printer_faults.h"
 #include "tests/printer-app/pwg_pages.h"
+#include "tests/support/eventually.h"
 
 namespace quill::test {
 namespace {
@@ -42,36 +42,10 @@ const char kGetJobs[] = R"({
 }
 )";
 
-// Polls check every 100 ms for at most seconds.
-bool eventually(const std::function<bool()> &check, int seconds)
-{
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < deadline) {
-        if (check())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return check();
-}
-
-// The user loads paper (or fixes the printer): what a reset does on the
-// software printer.
-void fix(PrinterThread &printer)
-{
-    SendPack reset = setPrinterInfoResetData();
-    printer.hostSends(std::vector<uint8_t>(reset.data, reset.data + reset.length));
-    freeSendPack(reset);
-}
-
 // A printer that runs out of paper at page's image start.
 PrinterBehaviour paperOutAtPage(uint64_t page)
 {
-    sim::Fault fault;
-    fault.kind = sim::FaultKind::paperOut;
-    fault.at = page;
-    PrinterBehaviour behaviour;
-    behaviour.faults = {fault};
-    return behaviour;
+    return faultAtPage(sim::FaultKind::paperOut, page);
 }
 
 // Get-Jobs for every job of printer: each job's id with how often it is
@@ -276,7 +250,7 @@ TEST(PrinterAppQueue, JobsSentWhileOneWaitsForPaperPrintAfterIt)
     ASSERT_EQ(submitted.status, 0) << submitted.err;
     EXPECT_TRUE(printer.pages().empty());
 
-    fix(printer);
+    fixPrinter(printer);
     for (int job = first; job <= second + 2; job++)
         EXPECT_EQ(server.waitForJob("Sim", job, 60), "completed") << "job " << job << "\n" << server.log();
     const std::vector<emulator::Page> pages = printer.pages();
@@ -382,7 +356,7 @@ TEST_P(PrinterAppCrash, JobGoesOnFromItsPageAfterARestart)
     EXPECT_EQ(listed, (std::map<int, int>{{job, 1}, {second, 1}})) << answer;
     EXPECT_EQ(answer.find("Duplicate"), std::string::npos) << answer;
 
-    fix(printer);
+    fixPrinter(printer);
     ASSERT_EQ(server.waitForJob("Sim", job, 60), "completed") << server.log();
     ASSERT_EQ(server.waitForJob("Sim", second, 60), "completed") << server.log();
     heights.push_back(50);
@@ -429,7 +403,7 @@ TEST(PrinterAppCrashLoss, JobWithoutItsDocumentEndsWithTheReason)
             std::filesystem::remove(entry.path());
     server.restart(SIGKILL);
 
-    fix(printer);
+    fixPrinter(printer);
     EXPECT_EQ(server.waitForJob("Sim", lost, 30), "aborted");
     EXPECT_NE(jobMessage(server, "Sim", lost).find("document is gone"), std::string::npos)
         << jobMessage(server, "Sim", lost);

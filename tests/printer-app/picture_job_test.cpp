@@ -19,6 +19,7 @@
 #include "tests/printer-app/image_files.h"
 #include "tests/printer-app/print_job.h"
 #include "tests/support/pages.h"
+#include "tests/support/proc_status.h"
 
 namespace quill::test {
 namespace {
@@ -53,16 +54,6 @@ std::vector<uint8_t> pngClaimingHuge()
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(static_cast<uint8_t>(crc >> shift));
     return out;
-}
-
-long peakKilobytes(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
 }
 
 struct BadPicture {
@@ -150,7 +141,7 @@ TEST(PictureJobs, HugePicturePrintsFittedInLittleMemory)
     const int job = printJob(server, "Sim", huge, "image/png", {"keyword media iso_a4_210x297mm"});
     ASSERT_EQ(server.waitForJob("Sim", job, 300), "completed") << server.log();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const long peak = peakKilobytes(server.pid());
+    const long peak = procStatusKb(server.pid(), "VmHWM");
     std::printf("30000 x 30000 PNG (%zu bytes): printed in %.1f s, server peak RSS %ld kB\n",
                 static_cast<size_t>(std::filesystem::file_size(huge)), seconds, peak);
     EXPECT_GT(peak, 0);

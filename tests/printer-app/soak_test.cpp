@@ -3,7 +3,6 @@
 // the printers running out of paper and opening their lids all the while. Every job completes, every page
 // arrives whole exactly once and each client's jobs to a printer in order;
 // the server's memory, log and open files end where they started.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,11 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "protocol/device_commands.h"
-#include "tests/device/printer_thread.h"
 #include "tests/printer-app/app_server.h"
 #include "tests/printer-app/print_job.h"
+#include "tests/printer-app/printer_faults.h"
 #include "tests/printer-app/pwg_pages.h"
+#include "tests/support/proc_status.h"
 #include "tests/support/temp_dir.h"
 
 namespace quill::test {
@@ -26,47 +25,10 @@ namespace {
 
 constexpr int kPrinters = 3, kClients = 4, kJobsPerClient = 25;
 
-long residentKb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-int openFiles(pid_t pid)
-{
-    DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    int count = 0;
-    while (dir && readdir(dir))
-        count++;
-    if (dir)
-        closedir(dir);
-    return count - 2;
-}
-
 off_t fileSize(const std::string &path)
 {
     struct stat info{};
     return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
-}
-
-void fix(PrinterThread &printer)
-{
-    SendPack reset = setPrinterInfoResetData();
-    printer.hostSends(std::vector<uint8_t>(reset.data, reset.data + reset.length));
-    freeSendPack(reset);
-}
-
-sim::Fault faultNow(sim::FaultKind kind)
-{
-    sim::Fault fault;
-    fault.kind = kind;
-    fault.atPage = false;
-    fault.at = 0;  // at the host's next bytes
-    return fault;
 }
 
 // Job j's page p is 30 + 4 j + p lines high: every page of the run tells
@@ -105,8 +67,8 @@ TEST(PrinterAppSoak, HundredJobsWithFaultsPrintEveryPageOnce)
         ASSERT_EQ(server.waitForJob(name, printJob(server, name, first, "image/pwg-raster")), "completed");
     }
     const pid_t pid = server.pid();
-    const long rssBefore = residentKb(pid);
-    const int filesBefore = openFiles(pid);
+    const long rssBefore = procStatusKb(pid, "VmRSS");
+    const int filesBefore = openFileCount(pid);
 
     std::atomic<bool> clientsDone{false};
     std::thread faults([&] {
@@ -116,7 +78,7 @@ TEST(PrinterAppSoak, HundredJobsWithFaultsPrintEveryPageOnce)
             PrinterThread &printer = *printers[step % kPrinters];
             printer.addFault(faultNow(step / kPrinters % 2 ? sim::FaultKind::lidOpen : sim::FaultKind::paperOut));
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            fix(printer);
+            fixPrinter(printer);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
@@ -146,7 +108,7 @@ TEST(PrinterAppSoak, HundredJobsWithFaultsPrintEveryPageOnce)
     faults.join();
     // The faults left are fixed; nothing is printing.
     for (auto &printer : printers)
-        fix(*printer);
+        fixPrinter(*printer);
 
     // Every page once: by its height, which job and page it is.
     std::map<int, int> printed;
@@ -167,11 +129,14 @@ TEST(PrinterAppSoak, HundredJobsWithFaultsPrintEveryPageOnce)
             EXPECT_EQ(printed[pageHeight(job, page)], 1) << "job " << job << " page " << page + 1;
     EXPECT_EQ(printed.size(), static_cast<size_t>(pages));
 
-    const long rssAfter = residentKb(pid);
-    const int filesAfter = openFiles(pid);
+    const long rssAfter = procStatusKb(pid, "VmRSS");
+    const int filesAfter = openFileCount(pid);
     std::printf("server RSS %ld kB before, %ld kB after; %d open files before, %d after; log %lld bytes\n", rssBefore,
                 rssAfter, filesBefore, filesAfter, static_cast<long long>(fileSize(logFile)));
+#ifndef __SANITIZE_ADDRESS__
+    // (A sanitizer's own memory would count.)
     EXPECT_LT(rssAfter - rssBefore, 10 * 1024);
+#endif
     EXPECT_LE(filesAfter, filesBefore);
     EXPECT_LE(fileSize(logFile), 256 * 1024);
 }

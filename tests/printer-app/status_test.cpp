@@ -14,6 +14,7 @@
 #include "tests/device/printer_thread.h"
 #include "tests/printer-app/app_server.h"
 #include "tests/printer-app/print_job.h"
+#include "tests/printer-app/printer_faults.h"
 #include "tests/printer-app/pwg_pages.h"
 #include "tests/printer-app/sim_pages.h"
 
@@ -42,23 +43,6 @@ bool has(const std::string &list, const std::string &word)
     return ("," + list + ",").find("," + word + ",") != std::string::npos;
 }
 
-// The user fixes the printer: what a reset does on the software printer.
-void fix(PrinterThread &printer)
-{
-    SendPack reset = setPrinterInfoResetData();
-    printer.hostSends(std::vector<uint8_t>(reset.data, reset.data + reset.length));
-    freeSendPack(reset);
-}
-
-sim::Fault faultNow(sim::FaultKind kind)
-{
-    sim::Fault fault;
-    fault.kind = kind;
-    fault.atPage = false;
-    fault.at = 0;  // at the host's next bytes
-    return fault;
-}
-
 class PrinterStatus : public ::testing::TestWithParam<Transport> {};
 
 TEST_P(PrinterStatus, ReasonsFollowThePrinter)
@@ -83,7 +67,7 @@ TEST_P(PrinterStatus, ReasonsFollowThePrinter)
                                                   [&](const std::string &v) { return has(v, fault.reason); });
         EXPECT_TRUE(has(reasons, fault.reason)) << reasons << "\n" << server.log();
         EXPECT_FALSE(has(reasons, "media-needed")) << "no job is waiting";
-        fix(printer);
+        fixPrinter(printer);
         EXPECT_EQ(pollAttribute(server, "Sim", "printer-state-reasons", none), "none");
     }
     // The printer's own words for "other" are in the log.
@@ -125,7 +109,7 @@ TEST_P(PrinterStatus, HeldJobGoesOnWhenPaperIsLoaded)
     EXPECT_NE(server.log().find("Held: Out of paper: load paper to continue"), std::string::npos) << server.log();
     EXPECT_EQ(printer.pages().size(), 1u);
 
-    fix(printer);
+    fixPrinter(printer);
     ASSERT_EQ(server.waitForJob("Sim", job.get()), "completed") << server.log();
     EXPECT_TRUE(samePages(printer.pages(), decodePages(filterStream(document, "Darkness=8 PrintSpeed=5 PrintMode=5"))));
     EXPECT_EQ(pollAttribute(server, "Sim", "printer-state-reasons", [](const std::string &v) { return v == "none"; }),
