@@ -55,6 +55,7 @@ struct QuillSession {
     bool downloading = false;          // holds the decoder lock
     uint64_t unanswered = 0;           // bytes written since the last reply came
     uint32_t pageLines = 0;            // lines of the page whose image start was sent last
+    bool printing = false;             // an image end went out; the command after it waits for the print
     std::atomic<int> cancel{0};
 };
 
@@ -237,6 +238,14 @@ bool awaitReply(QuillSession &s, uint8_t group, uint8_t command, Reply &out, Qui
 {
     std::vector<Wanted> wanted{{group, command, &out, false}};
     return awaitReplies(s, wanted, status);
+}
+
+// The answer to a command sent right after a page's image end comes when
+// the page is printed.
+bool awaitPrinted(QuillSession &s, uint8_t group, uint8_t command, Reply &out, QuillDeviceStatus *status)
+{
+    std::vector<Wanted> wanted{{group, command, &out, false}};
+    return awaitReplies(s, wanted, status, s.printing ? int64_t{s.pageLines} * kPrintMsPerLine : 0);
 }
 
 bool isImageStart(const uint8_t *frame, size_t length)
@@ -493,9 +502,14 @@ int32_t quillSessionSend(QuillSession *session, const uint8_t *data, size_t leng
             return -1;
         // Commands are answered; the printer does not answer image data.
         Reply reply;
-        if (quillLinkCanRead(s.link) && frame[6] == kCommandKind &&
-            !(isImageEnd(frame) ? awaitImageEnd(s, status) : awaitReply(s, frame[7], frame[8], reply, status)))
-            return -1;
+        // A printer answers the image end when the page has arrived or once
+        // it is printed; while it prints, the next command waits too.
+        if (quillLinkCanRead(s.link) && frame[6] == kCommandKind) {
+            const bool end = isImageEnd(frame);
+            if (end ? !awaitImageEnd(s, status) : !awaitPrinted(s, frame[7], frame[8], reply, status))
+                return -1;
+            s.printing = end;
+        }
         *offset += n;
         sent += n;
     }

@@ -281,10 +281,13 @@ void SimPrinter::powerOff()
     hangUp();
 }
 
-uint64_t SimPrinter::takeBusyMs()
+uint64_t SimPrinter::takeBusyMs(size_t *busyFrom)
 {
     const uint64_t busy = busyMs_;
+    if (busyFrom)
+        *busyFrom = busyFrom_;
     busyMs_ = 0;
+    busyFrom_ = 0;
     return busy;
 }
 
@@ -422,8 +425,10 @@ void SimPrinter::finishPage(std::vector<uint8_t> &out)
     if (profile_.dpi)
         profile_.mileage += static_cast<uint32_t>(uint64_t{page[0].height} * 254 / profile_.dpi);
     log(name + ": " + std::to_string(page[0].width) + " x " + std::to_string(page[0].height) + " dots");
-    if (linesPerSecond_)
+    if (linesPerSecond_) {
         busyMs_ += uint64_t{page[0].height} * 1000 / linesPerSecond_;
+        busyFrom_ = out.size();
+    }
     pages_.push_back(std::move(page[0]));
     const Bytes report = bufferReport(profile_);
     out.insert(out.end(), report.begin(), report.end());

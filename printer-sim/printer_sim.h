@@ -88,12 +88,13 @@ public:
     // without its end) is gone; settings and pages printed stay.
     void powerOff();
 
-    // Printing takes time: with a rate, a page's image end is answered once
-    // its lines are printed (0: at once). takeBusyMs is the printing time of
-    // the pages finished since the last call: the caller waits that long
-    // before it sends the replies.
+    // Printing takes time: with a rate, the printer is busy for a page's
+    // lines once it has answered the page's image end (0: no time).
+    // takeBusyMs is the printing time of the pages finished since the last
+    // call and busyFrom how many bytes of that call's out came before the
+    // printing: the caller sends those, waits, and sends the rest.
     void setPrintRate(uint32_t linesPerSecond) { linesPerSecond_ = linesPerSecond; }
-    uint64_t takeBusyMs();
+    uint64_t takeBusyMs(size_t *busyFrom = nullptr);
 
     const Profile &profile() const { return profile_; }
     // Pages complete so far (a page dropped because the printer could not
@@ -138,6 +139,7 @@ private:
     bool verbose_ = false;
     uint32_t linesPerSecond_ = 0;
     uint64_t busyMs_ = 0;
+    size_t busyFrom_ = 0;
     std::vector<std::string> log_;
 };
 

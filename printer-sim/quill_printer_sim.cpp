@@ -79,8 +79,8 @@ const char kUsage[] =
     "  --fault F       paper-out, lid-open, overheat, battery-low or disconnect, at once\n"
     "                  or @page=N (at page N's image start) or @byte=N (after N bytes)\n"
     "  --noise N       send N bytes of line noise before every batch of replies\n"
-    "  --print-rate L  print L lines a second: a page's image end is answered once it\n"
-    "                  is printed (default: at once)\n"
+    "  --print-rate L  print L lines a second: once a page's image end is answered it\n"
+    "                  prints, answering nothing meanwhile (default: no time)\n"
     "  --control PATH  take commands, one a line, from the FIFO PATH (made when missing):\n"
     "                    power-cycle [S]   off for S seconds (default 1): the line drops\n"
     "                                      and what was arriving is lost\n"
@@ -475,9 +475,17 @@ End serve(int fd, bool terminal, quill::sim::SimPrinter &sim, Pacer &pacer, Outp
         reply.clear();
         sim.receive(buffer.data(), static_cast<size_t>(n), reply);
         flushLog(sim);
-        busyFor(sim.takeBusyMs());
+        size_t busyFrom = 0;
+        const uint64_t busy = sim.takeBusyMs(&busyFrom);
         if (!reply.empty())
             reply.insert(reply.begin(), noise.begin(), noise.end());
+        if (busy) {
+            // The page's image end is answered; then it prints.
+            busyFrom += noise.size();
+            writeAll(fd, std::vector<uint8_t>(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(busyFrom)));
+            busyFor(busy);
+            reply.erase(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(busyFrom));
+        }
         writeAll(fd, reply);
         output.save(sim);
         if (sim.disconnectRequested()) {

@@ -134,15 +134,21 @@ void PrinterThread::serve(int fd, bool terminal)
         reply.clear();
         bool disconnect;
         uint64_t busyMs;
+        size_t busyFrom = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             printer_.receive(buffer.data(), static_cast<size_t>(n), reply);
             for (std::string &line : printer_.takeLog())
                 log_.push_back(std::move(line));
             disconnect = printer_.disconnectRequested();
-            busyMs = printer_.takeBusyMs();
+            busyMs = printer_.takeBusyMs(&busyFrom);
         }
-        // Printing: nothing is read or answered meanwhile.
+        // Printing, once the image end is answered: nothing is read or
+        // answered meanwhile.
+        if (busyMs && !behaviour_.silent) {
+            writeAll(fd, std::vector<uint8_t>(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(busyFrom)));
+            reply.erase(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(busyFrom));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(busyMs));
         if (behaviour_.silent)
             continue;

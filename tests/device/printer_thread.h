@@ -19,7 +19,7 @@ struct PrinterBehaviour {
     std::vector<sim::Fault> faults;
     std::string noise;     // sent before every batch of replies
     bool silent = false;   // reads everything, answers nothing
-    uint32_t printRate = 0;  // lines a second; a page's image end is answered once printed
+    uint32_t printRate = 0;  // lines a second printed after a page's image end is answered
 };
 
 class PrinterThread {

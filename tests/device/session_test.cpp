@@ -305,10 +305,10 @@ TEST_P(SessionTest, ALinkThatVanishesMidJobFailsWithinTheTimeout)
     EXPECT_LT(took, std::chrono::seconds(4));
 }
 
-// A printer answers a page's image end once the page is printed: a long
-// page gets its printing time on top of the reply timeout, and is not
-// reported lost.
-TEST_P(SessionTest, ImageEndWaitsForTheLongPageToPrint)
+// A printer prints a page once it has answered its image end, answering
+// nothing meanwhile: the feed after a long page gets the page's printing
+// time on top of the reply timeout, and the page is not reported lost.
+TEST_P(SessionTest, TheFeedWaitsForTheLongPageToPrint)
 {
     PrinterBehaviour slow;
     slow.printRate = 2000;  // 3000 lines: 1.5 s, five times the reply timeout

@@ -348,7 +348,9 @@ void writeTallPage(const std::string &path, unsigned width, unsigned height)
 // answers its image end: the job completes, printed once.
 TEST(PrinterAppSlowPrinter, LongPageAnsweredLateIsNotLost)
 {
-    SimProcess printer(true, {"--print-rate", "12000"});
+    TempDir dir;
+    const std::string profile = dir.write("profile.json", R"({"widthMaxDot": 2592})");
+    SimProcess printer(true, {"--print-rate", "12000", "--profile", profile});
     AppServer server;
     server.addPrinter("Sim", printer.uri());
     const std::string document = server.dir().file("tall.pwg");

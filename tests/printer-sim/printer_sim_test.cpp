@@ -375,6 +375,21 @@ TEST(PrinterSim, PrintingTakesTheTimeOfThePagesLines)
     send(printer, page(64, 200));
     EXPECT_EQ(printer.takeBusyMs(), 500u);
     EXPECT_EQ(printer.takeBusyMs(), 0u);
+    // The image end is answered before the printing; the report and the
+    // feed's answer after it.
+    const Bytes one = page(64, 100);
+    Bytes out;
+    printer.receive(one.data(), one.size(), out);
+    size_t busyFrom = 0;
+    EXPECT_EQ(printer.takeBusyMs(&busyFrom), 100u);
+    ASSERT_LE(busyFrom, out.size());
+    const std::vector<Reply> before = decode(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(busyFrom)));
+    const std::vector<Reply> after = decode(Bytes(out.begin() + static_cast<std::ptrdiff_t>(busyFrom), out.end()));
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(before.back().command, 12);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].command, 31);
+    EXPECT_EQ(after[1].command, 8);
 }
 
 TEST(PrinterSim, FaultsAndProfilesAreCheckedWhenGiven)
