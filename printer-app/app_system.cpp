@@ -20,6 +20,7 @@
 #include "printer-app/job_queue.h"
 #include "printer-app/job_recovery.h"
 #include "printer-app/picture_job.h"
+#include "printer-app/printer_profile.h"
 #include "printer-app/printer_status.h"
 #include "printer-app/raster_job.h"
 
@@ -287,6 +288,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     papplSystemSetPrinterDrivers(system, context->numDrivers, context->drivers, autoAddDriver, printerCreated,
                                  fillDriver, context);
     context->stateFile = stateDirectory + "/" + name + ".state";
+    setProfileFile(stateDirectory + "/" + name + ".profiles");
     std::vector<MendedJob> mended = mendSavedJobs(system, context->stateFile, spoolDirectory);
     papplSystemLoadState(system, context->stateFile.c_str());
     resumeSavedJobs(system, std::move(mended));

@@ -6,6 +6,7 @@
 
 #include "printer-app/job_settings.h"
 #include "printer-app/media.h"
+#include "printer-app/printer_icon.h"
 #include "printer-app/printer_state.h"
 #include "printer-app/printer_status.h"
 #include "printer-app/identify.h"
@@ -32,6 +33,34 @@ pappl_pr_driver_t *drivers(int &count)
     return kDrivers;
 }
 
+ipp_t *driverAttributes()
+{
+    ipp_t *attrs = ippNew();
+    size_t keywords = 1;
+    while (kPrintModeKeywords[keywords - 1])
+        keywords++;
+    const char *values[8];
+    values[0] = kPrintModeAuto;
+    for (size_t i = 1; i < keywords; i++)
+        values[i] = kPrintModeKeywords[i - 1];
+    char supported[64];
+    std::snprintf(supported, sizeof supported, "%s-supported", kPrintModeOption);
+    ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, supported, static_cast<int>(keywords), nullptr, values);
+    char defaultName[64];
+    std::snprintf(defaultName, sizeof defaultName, "%s-default", kPrintModeOption);
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, defaultName, nullptr, kPrintModeAuto);
+
+    // What IPP Everywhere asks of every printer and PAPPL 1.3 leaves to the
+    // driver.
+    static const char *const kOverrides[] = {"document-number", "pages"};
+    ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported", 2, nullptr, kOverrides);
+    ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
+    return attrs;
+}
+
 bool fillDriver(pappl_system_t *system, const char *driverName, const char *, const char *,
                 pappl_pr_driver_data_t *data, ipp_t **attrs, void *)
 {
@@ -51,6 +80,7 @@ bool fillDriver(pappl_system_t *system, const char *driverName, const char *, co
     data->identify_cb = identifyPrinter;
     data->testpage_cb = makeTestPage;
     attachPrinterState(*data);
+    setPrinterIcons(*data);
 
     // Not PWG raster: PAPPL would look for its own picture filters to that
     // before ours (see picture_job.h). PWG raster still streams to the
@@ -94,29 +124,7 @@ bool fillDriver(pappl_system_t *system, const char *driverName, const char *, co
 
     data->num_vendor = 1;
     data->vendor[0] = kPrintModeOption;
-    *attrs = ippNew();
-    size_t keywords = 1;
-    while (kPrintModeKeywords[keywords - 1])
-        keywords++;
-    const char *values[8];
-    values[0] = kPrintModeAuto;
-    for (size_t i = 1; i < keywords; i++)
-        values[i] = kPrintModeKeywords[i - 1];
-    char supported[64];
-    std::snprintf(supported, sizeof supported, "%s-supported", kPrintModeOption);
-    ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, supported, static_cast<int>(keywords), nullptr, values);
-    char defaultName[64];
-    std::snprintf(defaultName, sizeof defaultName, "%s-default", kPrintModeOption);
-    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, defaultName, nullptr, kPrintModeAuto);
-
-    // What IPP Everywhere asks of every printer and PAPPL 1.3 leaves to the
-    // driver.
-    static const char *const kOverrides[] = {"document-number", "pages"};
-    ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported", 2, nullptr, kOverrides);
-    ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
-    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
-    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
-    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
+    *attrs = driverAttributes();
     return true;
 }
 

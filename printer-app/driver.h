@@ -12,6 +12,10 @@ extern const char kDriverName[];
 // The drivers papplMainloop offers (one), static.
 pappl_pr_driver_t *drivers(int &count);
 
+// The attributes the driver adds to PAPPL's: the vendor option's supported
+// values and default, and what IPP Everywhere asks for. Delete with ippDelete.
+ipp_t *driverAttributes();
+
 // PAPPL's driver callback: fills data and creates *attrs (the vendor option's
 // supported values) for the driver kDriverName; false for any other name.
 bool fillDriver(pappl_system_t *system, const char *driverName, const char *deviceUri, const char *deviceId,

@@ -7,7 +7,8 @@
 
 namespace quill::app {
 
-bool PageBuilder::start(const cups_page_header2_t &header, int32_t mode, std::string &error, std::string &warning)
+bool PageBuilder::start(const cups_page_header2_t &header, int32_t mode, std::string &error, std::string &warning,
+                        size_t headDots)
 {
     encoder_.reset();
     warning.clear();
@@ -24,19 +25,31 @@ bool PageBuilder::start(const cups_page_header2_t &header, int32_t mode, std::st
                 " lines; print it on shorter pages";
         return false;
     }
-    dots_ = std::min<size_t>(lineDots, kHeadDots);
-    if (dots_ < lineDots)
-        warning = std::to_string(lineDots) + " dots wide; the print head has " + std::to_string(kHeadDots) +
-                  ", so the " + std::to_string(lineDots - dots_) + " dots on the right are not printed";
+    headDots = std::clamp<size_t>(headDots, 1, kHeadDots);
+    dots_ = std::min(lineDots, headDots);
+    pageDots_ = lineDots;
+    pageLines_ = header.cupsHeight;
+    scaledLines_ = pageLines_;
+    row_ = scaledRow_ = gathered_ = 0;
+    if (dots_ < lineDots) {
+        scaledLines_ = std::max<size_t>(1, (pageLines_ * dots_ + lineDots / 2) / lineDots);
+        warning = std::to_string(lineDots) + " x " + std::to_string(pageLines_) + " dots, wider than the " +
+                  std::to_string(dots_) + "-dot print head: scaled to " + std::to_string(dots_) + " x " +
+                  std::to_string(scaledLines_) + " dots (" + std::to_string((dots_ * 100 + lineDots / 2) / lineDots) +
+                  "%)";
+    }
     try {
         grey_.resize(dots_);
+        wide_.assign(dots_ < lineDots ? lineDots : 0, 0);
+        sums_.assign(dots_ < lineDots ? dots_ : 0, 0);
+        weights_.assign(sums_.size(), 0);
     } catch (const std::bad_alloc &) {
         error = "out of memory";
         return false;
     }
-    encoder_ = PageEncoder::create(mode, dots_, header.cupsHeight);
+    encoder_ = PageEncoder::create(mode, dots_, scaledLines_);
     if (!encoder_) {
-        error = "out of memory for a page of " + std::to_string(dots_) + " x " + std::to_string(header.cupsHeight) +
+        error = "out of memory for a page of " + std::to_string(dots_) + " x " + std::to_string(scaledLines_) +
                 " dots";
         return false;
     }
@@ -45,14 +58,52 @@ bool PageBuilder::start(const cups_page_header2_t &header, int32_t mode, std::st
 
 void PageBuilder::line(const uint8_t *raw)
 {
-    if (encoder_)
+    if (!encoder_)
+        return;
+    if (wide_.empty()) {
         encoder_->pushLine(rasterLineGrey(format_, raw, dots_, grey_.data()), dots_);
+        return;
+    }
+    if (row_ < pageLines_)
+        scaledLine(rasterLineGrey(format_, raw, pageDots_, wide_.data()));
+}
+
+// Each scaled dot is the mean of the page's dots over its area: page dot x
+// falls in scaled dot x * dots / pageDots, page line y in scaled line
+// y * scaledLines / pageLines.
+void PageBuilder::scaledLine(const uint8_t *grey)
+{
+    const size_t target = row_ * scaledLines_ / pageLines_;
+    if (target != scaledRow_)
+        flushScaled();
+    scaledRow_ = target;
+    for (size_t x = 0; x < pageDots_; x++) {
+        const size_t to = x * dots_ / pageDots_;
+        sums_[to] += grey[x];
+        weights_[to]++;
+    }
+    gathered_++;
+    row_++;
+}
+
+void PageBuilder::flushScaled()
+{
+    if (gathered_ == 0)
+        return;
+    for (size_t x = 0; x < dots_; x++) {
+        grey_[x] = static_cast<uint8_t>((sums_[x] + weights_[x] / 2) / weights_[x]);
+        sums_[x] = weights_[x] = 0;
+    }
+    encoder_->pushLine(grey_.data(), dots_);
+    gathered_ = 0;
 }
 
 SendPack PageBuilder::finish()
 {
     if (!encoder_)
         return rtGetEmptyProtocolPack();
+    if (!wide_.empty())
+        flushScaled();
     SendPack image = encoder_->finish();
     encoder_.reset();
     return image;

@@ -1,7 +1,7 @@
 // One raster page turned into the printer's image sequence as its lines
 // arrive: the page's format and size checked, lines read as grey and pushed
-// into the page encoder (the filter's converters), dots beyond the head cut
-// as the filter cuts them. No PAPPL here: the driver's callbacks and the
+// into the page encoder (the filter's converters). A page wider than the
+// printer's head is scaled down to it, its length in proportion. No PAPPL here: the driver's callbacks and the
 // raster fuzz target both use it.
 #ifndef QUILL_PRINTER_APP_PAGE_BUILDER_H
 #define QUILL_PRINTER_APP_PAGE_BUILDER_H
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "printer-app/media.h"
 #include "printer-app/raster_line.h"
 #include "protocol/frame.h"
 #include "transfer/page_frames.h"
@@ -21,11 +22,13 @@ namespace quill::app {
 
 class PageBuilder {
 public:
-    // A page of header's size and format in print mode mode. False with
-    // error set (for the user) when the printer cannot print it: not 1- or
-    // 8-bit grey, no dots, more lines than the image packets carry, no
-    // memory. warning is set when dots beyond the head are cut.
-    bool start(const cups_page_header2_t &header, int32_t mode, std::string &error, std::string &warning);
+    // A page of header's size and format in print mode mode, for a head of
+    // headDots dots (at most 2592). False with error set (for the user) when
+    // the printer cannot print it: not 1- or 8-bit grey, no dots, more lines
+    // than the image packets carry, no memory. warning is set when the page
+    // is scaled down to the head.
+    bool start(const cups_page_header2_t &header, int32_t mode, std::string &error, std::string &warning,
+               size_t headDots = kHeadDots);
 
     // The next line, of the header's bytes per line. Lines beyond the page's
     // height are ignored.
@@ -39,10 +42,25 @@ public:
     size_t dots() const { return dots_; }
 
 private:
+    // Adds one grey line of the page's width to the scaled page.
+    void scaledLine(const uint8_t *grey);
+    void flushScaled();
+
     LineFormat format_ = LineFormat::grey8;
     size_t dots_ = 0;
     std::unique_ptr<PageEncoder> encoder_;
     std::vector<uint8_t> grey_;
+    // Scaling: the page's width and lengths, the line being gathered
+    // (sums of the page's dots over its area), how many page lines went
+    // into it, and the next page line's number.
+    size_t pageDots_ = 0;
+    size_t pageLines_ = 0, scaledLines_ = 0;
+    std::vector<uint8_t> wide_;
+    std::vector<uint32_t> sums_;
+    std::vector<uint32_t> weights_;
+    size_t gathered_ = 0;
+    size_t row_ = 0;
+    size_t scaledRow_ = 0;
 };
 
 }  // namespace quill::app

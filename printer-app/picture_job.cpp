@@ -11,6 +11,7 @@
 #include "pictures/picture_page.h"
 #include "pictures/picture_rows.h"
 #include "printer-app/media.h"
+#include "printer-app/printer_profile.h"
 #include "printer-app/raster_file.h"
 #include "printer-app/raster_job.h"
 
@@ -33,11 +34,11 @@ void refuse(pappl_job_t *job, const std::string &why)
 }
 
 // The page a picture is printed on: the job's media at the printer's
-// resolution, no wider than the head, in 8-bit grey.
-cups_page_header2_t picturePageHeader(const cups_page_header2_t &media)
+// resolution, no wider than its head, in 8-bit grey.
+cups_page_header2_t picturePageHeader(const cups_page_header2_t &media, unsigned headDots)
 {
     cups_page_header2_t header = media;
-    header.cupsWidth = std::min<unsigned>(media.cupsWidth, kHeadDots);
+    header.cupsWidth = std::min(media.cupsWidth, headDots);
     header.cupsBitsPerColor = 8;
     header.cupsBitsPerPixel = 8;
     header.cupsBytesPerLine = header.cupsWidth;
@@ -78,7 +79,7 @@ bool printPicture(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
         refuse(job, error);
         return false;
     }
-    options->header = picturePageHeader(options->header);
+    options->header = picturePageHeader(options->header, static_cast<unsigned>(headDotsOf(papplJobGetPrinter(job))));
     const size_t pageWidth = options->header.cupsWidth, pageHeight = options->header.cupsHeight;
     if (pageWidth == 0 || pageHeight == 0) {
         refuse(job, "the job's media has no size");

@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "printer-app/device_link.h"
+#include "printer-app/printer_profile.h"
 #include "printer-app/printer_state.h"
 #include "printer-app/status_reasons.h"
+#include "printer-app/web_page.h"
 #include "device/printer_condition.h"
 #include "protocol/device_commands.h"
 
@@ -124,6 +126,7 @@ void showBattery(pappl_printer_t *printer, int percent)
     supply.level = percent;
     supply.type = PAPPL_SUPPLY_TYPE_OTHER;
     papplPrinterSetSupplies(printer, 1, &supply);
+    showBatteryOnPage(printer, percent);
 }
 
 void showOnline(pappl_printer_t *printer)
@@ -141,6 +144,7 @@ void showOffline(pappl_printer_t *printer, const char *why)
     papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN, "The printer does not answer (%s); asking again in %d s.", why,
                     wait);
     papplPrinterSetReasons(printer, PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
+    profileOnOffline(printer);
 }
 
 }  // namespace quill::app

@@ -2,6 +2,7 @@
 
 #include "printer-app/device_link.h"
 #include "printer-app/job_queue.h"
+#include "printer-app/printer_profile.h"
 #include "printer-app/printer_session.h"
 #include "printer-app/printer_state.h"
 
@@ -41,6 +42,7 @@ bool updatePrinterStatus(pappl_printer_t *printer)
             showOffline(printer, error.message);
         } else {
             showOnline(printer);
+            profileOnConnect(printer, *session);
             showStatus(printer, status, false);
             if (session->queryBattery(percent, error))
                 showBattery(printer, percent);
@@ -54,6 +56,10 @@ void printerCreated(pappl_printer_t *printer, void *)
 {
     showBattery(printer, kBatteryUnknown);
     papplPrinterSetMaxActiveJobs(printer, kMaxQueuedJobs);
+    profileOnCreate(printer);
+    // One added while the server runs is asked for its head at once.
+    if (papplSystemIsRunning(papplPrinterGetSystem(printer)))
+        updatePrinterStatus(printer);
 }
 
 }  // namespace quill::app

@@ -10,6 +10,7 @@
 #include "printer-app/job_settings.h"
 #include "printer-app/page_builder.h"
 #include "printer-app/page_sender.h"
+#include "printer-app/printer_profile.h"
 #include "printer-app/printer_state.h"
 #include "printer-app/raster_header_tap.h"
 
@@ -123,7 +124,8 @@ bool rasterStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     if (takeRasterHeader(streamed))
         header = streamed;
     std::string error, warning;
-    if (!state->page.start(header, state->settings.mode, error, warning)) {
+    const size_t head = static_cast<size_t>(headDotsOf(papplJobGetPrinter(job)));
+    if (!state->page.start(header, state->settings.mode, error, warning, head)) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u: %s.", page, error.c_str());
         papplJobSetMessage(job, "Page %u: %s.", page, error.c_str());
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);

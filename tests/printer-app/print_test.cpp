@@ -80,7 +80,6 @@ const FilterCase kFilterCases[] = {
      {pwgPage(PwgType::sgray8, 800, 300, "photo")},
      {"keyword print-content-optimize text", "keyword quill-print-mode clustered-dither"},
      "Darkness=8 PrintSpeed=5 PrintMode=3"},
-    {"WiderThanTheHead", {pwgPage(PwgType::sgray8, 2700, 120, "ramp")}, {"keyword print-content-optimize photo"}, "Darkness=8 PrintSpeed=5 PrintMode=5"},
     {"OddWidth", {pwgPage(PwgType::black1, 1001, 77, "ramp")}, {}, "Darkness=8 PrintSpeed=5 PrintMode=5"},
 };
 
