@@ -45,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // keep the fuzzer's inputs quick.
         if (static_cast<uint64_t>(header.cupsWidth) * header.cupsHeight > (1u << 20))
             return false;
-        return builder.start(header, mode, error, warning);
+        // Heads of every width the printers have, so that pages wider than
+        // the head are scaled down.
+        static const size_t kHeads[] = {2592, 384, 832, 1248, 1};
+        return builder.start(header, mode, error, warning, kHeads[size / 7 % 5]);
     };
     pages.line = [&](const unsigned char *line) { builder.line(line); };
     pages.end = [&](unsigned) {
