@@ -23,6 +23,7 @@
 #include "printer-app/printer_profile.h"
 #include "printer-app/printer_status.h"
 #include "printer-app/raster_job.h"
+#include "printer-app/web_page.h"
 
 namespace quill::app {
 
@@ -282,6 +283,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     addDocumentFilters(system);
     startJobQueue(system);
     papplSystemSetFooterHTML(system, "Quill thermal printer application");
+    addWebStrings(system);
     papplSystemSetDNSSDName(system, "Quill");
 
     // Before the saved printers come back, so they are made by this driver.

@@ -1,14 +1,21 @@
 // What a user of the printer application sees first: its help and the
 // README telling the same way to add a printer, the drivers listed without a
-// server or any state, and "devices" saying when it finds nothing.
+// server or any state, "devices" saying when it finds nothing, and the
+// printer's web page (its own icon, battery, model and print mode in words).
 #include <gtest/gtest.h>
+#include <png.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "tests/device/printer_thread.h"
 #include "tests/printer-app/app_process.h"
+#include "tests/printer-app/app_server.h"
+#include "tests/printer-app/web_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace quill::test {
@@ -87,6 +94,100 @@ TEST(PrinterAppUserView, DevicesSaysWhenItFindsNothing)
     }
     EXPECT_NE(runFor(QUILL_PRINTER_APP, {"quill-printer-app", "--help"}).out.find("Exit status 2 when it"),
               std::string::npos);
+}
+
+// The RGBA pixels of a PNG; empty when it is not one.
+std::vector<uint8_t> pngPixels(const std::string &bytes, unsigned &width, unsigned &height)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+        return {};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+        return {};
+    width = image.width;
+    height = image.height;
+    return pixels;
+}
+
+// The printer's page until it contains text (the status is asked of the
+// printer in the background).
+std::string pageWith(const AppServer &server, const std::string &path, const std::string &text)
+{
+    std::string body;
+    for (int i = 0; i < 300; i++) {
+        body = webGet(server.port(), path).body;
+        if (body.find(text) != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return body;
+}
+
+TEST(PrinterAppUserView, PrinterIconIsOurOwnAtEachSize)
+{
+    AppServer server;
+    server.addPrinter("Quill", "file://" + server.dir().write("capture.bin", ""));
+    struct Icon {
+        const char *name;
+        unsigned size;
+    };
+    for (const Icon icon : {Icon{"icon-sm.png", 48}, Icon{"icon-md.png", 128}, Icon{"icon-lg.png", 512}}) {
+        SCOPED_TRACE(icon.name);
+        const WebPage got = webGet(server.port(), std::string("/Quill/") + icon.name);
+        ASSERT_EQ(got.status, 200);
+        unsigned width = 0, height = 0;
+        const std::vector<uint8_t> pixels = pngPixels(got.body, width, height);
+        ASSERT_FALSE(pixels.empty());
+        EXPECT_EQ(width, icon.size);
+        EXPECT_EQ(height, icon.size);
+        const auto at = [&](double x, double y) {
+            return &pixels[(static_cast<size_t>(y * height) * width + static_cast<size_t>(x * width)) * 4];
+        };
+        // A transparent corner, the printer's dark body, the white label
+        // coming out of it.
+        EXPECT_EQ(at(0.02, 0.02)[3], 0);
+        const uint8_t *body = at(0.5, 0.7);
+        EXPECT_EQ((std::vector<int>{body[0], body[1], body[2], body[3]}), (std::vector<int>{0x3b, 0x41, 0x4a, 255}));
+        const uint8_t *label = at(0.5, 0.3);
+        EXPECT_EQ((std::vector<int>{label[0], label[1], label[2], label[3]}),
+                  (std::vector<int>{0xfb, 0xfb, 0xf7, 255}));
+    }
+}
+
+// The printer's page tells its battery as a percentage and its model,
+// firmware and serial number as the printer gave them; the defaults page
+// names the print mode and its choices in words.
+TEST(PrinterAppUserView, PrinterPageTellsBatteryModelAndPrintModeInWords)
+{
+    sim::Profile profile;
+    profile.batteryPercent = 853;  // tenths
+    PrinterThread printer(Transport::tcp, profile);
+    AppServer server;
+    server.addPrinter("Sim", printer.uri());
+    const std::string home = pageWith(server, "/Sim/", "Battery: 85%");
+    EXPECT_NE(home.find("Battery: 85%"), std::string::npos) << home << server.log();
+
+    const WebPage defaults = webGet(server.port(), "/Sim/printing");
+    ASSERT_EQ(defaults.status, 200) << defaults.body;
+    EXPECT_NE(defaults.body.find("<th>Print mode:</th>"), std::string::npos) << defaults.body;
+    for (const char *choice : {">Automatic</option>", ">Photo</option>", ">Text</option>", ">Bold text</option>",
+                               ">Ordered dither</option>", ">Clustered dither</option>", ">Fine dither</option>"})
+        EXPECT_NE(defaults.body.find(choice), std::string::npos) << choice;
+    EXPECT_EQ(defaults.body.find(">quill-print-mode"), std::string::npos);
+}
+
+// A printer that cannot be asked shows its battery as unknown, and nothing
+// of its model.
+TEST(PrinterAppUserView, CapturePrinterShowsBatteryUnknown)
+{
+    AppServer server;
+    server.addPrinter("Capture", "file://" + server.dir().write("capture.bin", ""));
+    const std::string home = webGet(server.port(), "/Capture/").body;
+    EXPECT_NE(home.find("Battery: unknown"), std::string::npos) << home;
+    EXPECT_EQ(home.find("Model "), std::string::npos);
 }
 
 }  // namespace
