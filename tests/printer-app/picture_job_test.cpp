@@ -128,8 +128,8 @@ TEST(PictureJobs, CutPictureRefusedWhileThePrinterDoesNotAnswer)
     EXPECT_TRUE(printer.pages().empty());
 }
 
-// 30000 x 30000 black on A4 at 300 dpi: shrunk to 2480 x 2480, centred on
-// the 2480 x 3507 page, read in a few rows of memory.
+// 30000 x 30000 black on a 4 x 6 in label at 300 dpi: shrunk to 1200 x
+// 1200, centred on the 1200 x 1800 page, read in a few rows of memory.
 TEST(PictureJobs, HugePicturePrintsFittedInLittleMemory)
 {
     PrinterThread printer(Transport::pty, sim::Profile{});
@@ -138,7 +138,7 @@ TEST(PictureJobs, HugePicturePrintsFittedInLittleMemory)
     const std::string huge = server.dir().file("huge.png");
     writeFlatGreyPng(huge, 30000, 30000, 0);
     const Clock::time_point start = Clock::now();
-    const int job = printJob(server, "Sim", huge, "image/png", {"keyword media iso_a4_210x297mm"});
+    const int job = printJob(server, "Sim", huge, "image/png", {"keyword media na_index-4x6_4x6in"});
     ASSERT_EQ(server.waitForJob("Sim", job, 300), "completed") << server.log();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const long peak = procStatusKb(server.pid(), "VmHWM");
@@ -153,14 +153,14 @@ TEST(PictureJobs, HugePicturePrintsFittedInLittleMemory)
     const std::vector<emulator::Page> pages = printer.pages();
     ASSERT_EQ(pages.size(), 1u);
     const emulator::Page &page = pages[0];
-    ASSERT_EQ(page.width, 2480u);
-    ASSERT_EQ(page.height, 3507u);
-    const size_t top = (3507 - 2480) / 2;
+    ASSERT_EQ(page.width, 1200u);
+    ASSERT_EQ(page.height, 1800u);
+    const size_t top = (1800 - 1200) / 2;
     for (size_t y = 0; y < page.height; y++) {
         size_t black = 0;
         for (size_t i = 0; i < page.rowBytes(); i++)
             black += static_cast<size_t>(__builtin_popcount(page.packed[y * page.rowBytes() + i]));
-        ASSERT_EQ(black, y >= top && y < top + 2480 ? 2480u : 0u) << "line " << y;
+        ASSERT_EQ(black, y >= top && y < top + 1200 ? 1200u : 0u) << "line " << y;
     }
 }
 
@@ -199,18 +199,21 @@ struct LongJob {
     const char *name;
     PrinterBehaviour behaviour;
     const char *waiting;  // the job's message once it is under way
+    bool printsAfterRestart;  // (a printer still printing the page is busy)
 };
 
 // Held for paper, or printing a page the printer takes seconds over:
 // SIGTERM ends the server within 10 s with the job still to print in the
-// saved state, its document kept, and after a restart it prints.
+// saved state, its document kept; paper loaded and the server started
+// again, it prints.
 TEST(PictureJobs, SigtermStopsTheServerAndTheJobPrintsAfterTheRestart)
 {
     PrinterBehaviour paperOut;
     paperOut.faults.push_back(sim::Fault{sim::FaultKind::paperOut, true, 1, false});
     PrinterBehaviour slow;
-    slow.printRate = 300;  // an A4 page in 12 s
-    const LongJob jobs[] = {{"held for paper", paperOut, "Waiting for the printer"}, {"printing slowly", slow, ""}};
+    slow.printRate = 150;  // a 4 x 6 in page in 12 s
+    const LongJob jobs[] = {{"held for paper", paperOut, "Waiting for the printer", true},
+                            {"printing slowly", slow, "", false}};
     for (const LongJob &long_ : jobs) {
         SCOPED_TRACE(long_.name);
         PrinterThread printer(Transport::pty, sim::Profile{}, long_.behaviour);
@@ -218,7 +221,7 @@ TEST(PictureJobs, SigtermStopsTheServerAndTheJobPrintsAfterTheRestart)
         server.addPrinter("Sim", printer.uri());
         const std::string png = server.dir().file("label.png");
         writeGreyPng(png, 600, 300, randomBytes(600 * 300, 7), 300);
-        const int job = printJob(server, "Sim", png, "image/png", {"keyword media iso_a4_210x297mm"});
+        const int job = printJob(server, "Sim", png, "image/png", {"keyword media na_index-4x6_4x6in"});
         // Under way: held, or its page on the line.
         bool underWay = false;
         for (auto deadline = Clock::now() + std::chrono::seconds(30); !underWay && Clock::now() < deadline;) {
@@ -250,6 +253,8 @@ TEST(PictureJobs, SigtermStopsTheServerAndTheJobPrintsAfterTheRestart)
         ASSERT_TRUE(std::regex_search(text, file, std::regex("filename=\"([^\"]+)\""))) << text;
         EXPECT_TRUE(std::filesystem::exists(file[1].str()));
 
+        if (!long_.printsAfterRestart)
+            continue;
         // Paper loaded (a reset clears the software printer's faults), the
         // server started again: the job prints.
         SendPack reset = setPrinterInfoResetData();
