@@ -5,12 +5,20 @@
 #include "printer-app/printer_profile.h"
 #include "printer-app/printer_session.h"
 #include "printer-app/printer_state.h"
+#include "printer-app/web_page.h"
 
 namespace quill::app {
 
 namespace {
 
 constexpr int kBatteryUnknown = -1;
+
+// The model, firmware and serial number the printer last told, on its page.
+void showIdentity(pappl_printer_t *printer)
+{
+    const PrinterProfile profile = profileOf(printer);
+    showIdentityOnPage(printer, profile.name, profile.firmware, profile.serial);
+}
 
 }  // namespace
 
@@ -43,6 +51,7 @@ bool updatePrinterStatus(pappl_printer_t *printer)
         } else {
             showOnline(printer);
             profileOnConnect(printer, *session);
+            showIdentity(printer);
             showStatus(printer, status, false);
             if (session->queryBattery(percent, error))
                 showBattery(printer, percent);
@@ -57,6 +66,7 @@ void printerCreated(pappl_printer_t *printer, void *)
     showBattery(printer, kBatteryUnknown);
     papplPrinterSetMaxActiveJobs(printer, kMaxQueuedJobs);
     profileOnCreate(printer);
+    showIdentity(printer);
     // One added while the server runs is asked for its head at once.
     if (papplSystemIsRunning(papplPrinterGetSystem(printer)))
         updatePrinterStatus(printer);

@@ -169,6 +169,9 @@ TEST(PrinterAppUserView, PrinterPageTellsBatteryModelAndPrintModeInWords)
     server.addPrinter("Sim", printer.uri());
     const std::string home = pageWith(server, "/Sim/", "Battery: 85%");
     EXPECT_NE(home.find("Battery: 85%"), std::string::npos) << home << server.log();
+    const std::string identity = pageWith(server, "/Sim/", "Model Quill QL38");
+    EXPECT_NE(identity.find("Model Quill QL38, firmware 1.4.2, serial QL38-24A0137"), std::string::npos)
+        << identity;
 
     const WebPage defaults = webGet(server.port(), "/Sim/printing");
     ASSERT_EQ(defaults.status, 200) << defaults.body;
@@ -177,6 +180,22 @@ TEST(PrinterAppUserView, PrinterPageTellsBatteryModelAndPrintModeInWords)
                                ">Ordered dither</option>", ">Clustered dither</option>", ">Fine dither</option>"})
         EXPECT_NE(defaults.body.find(choice), std::string::npos) << choice;
     EXPECT_EQ(defaults.body.find(">quill-print-mode"), std::string::npos);
+}
+
+// What the printer says of itself is shown, never run, by the browser.
+TEST(PrinterAppUserView, PrinterTextsAreShownAsPlainText)
+{
+    sim::Profile profile;
+    profile.name = "Q<script>alert(1)</script>";
+    profile.firmware = "1.0\"><img src=x>";
+    PrinterThread printer(Transport::tcp, profile);
+    AppServer server;
+    server.addPrinter("Sim", printer.uri());
+    const std::string home = pageWith(server, "/Sim/", "Model Q?script?alert(1)?/script?");
+    EXPECT_NE(home.find("Model Q?script?alert(1)?/script?, firmware 1.0???img src?x?, serial QL38-24A0137"),
+              std::string::npos)
+        << home;
+    EXPECT_EQ(home.find("<script>alert"), std::string::npos);
 }
 
 // A printer that cannot be asked shows its battery as unknown, and nothing
