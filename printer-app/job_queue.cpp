@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "printer-app/raster_file.h"
@@ -195,6 +196,10 @@ void releaseNextJob(pappl_printer_t *printer, pappl_job_t *ending)
     // An administrator holding the printer's new jobs holds the queue too.
     if (papplPrinterIsHoldingNewJobs(printer))
         return;
+    // The timer and an ending job release one at a time: what one reads of
+    // a held job, the other's release would take away.
+    static std::mutex releasing;
+    std::lock_guard<std::mutex> lock(releasing);
     Turns turns{ending};
     papplPrinterIterateActiveJobs(printer, findTurn, &turns, 1, 0);
     if (!turns.busy && turns.next)
