@@ -242,28 +242,25 @@ void SimPrinter::hangUp()
 
 void SimPrinter::setCondition(ControlKind condition, std::vector<uint8_t> &out)
 {
-    switch (condition) {
-    case ControlKind::paperOut:
-        profile_.status |= kStatusPaper;
-        log("paper taken out");
-        break;
-    case ControlKind::paperIn:
-        profile_.status &= ~kStatusPaper;
-        log("paper loaded");
-        break;
-    case ControlKind::lidOpen:
-        profile_.status |= kStatusLid;
-        log("lid opened");
-        break;
-    case ControlKind::lidClose:
-        profile_.status &= ~kStatusLid;
-        log("lid closed");
-        break;
-    default:
-        return;
+    static const struct {
+        ControlKind kind;
+        uint32_t bit;
+        bool set;
+        const char *said;
+    } kConditions[] = {
+        {ControlKind::paperOut, kStatusPaper, true, "paper taken out"},
+        {ControlKind::paperIn, kStatusPaper, false, "paper loaded"},
+        {ControlKind::lidOpen, kStatusLid, true, "lid opened"},
+        {ControlKind::lidClose, kStatusLid, false, "lid closed"},
+    };
+    for (const auto &c : kConditions) {
+        if (c.kind != condition)
+            continue;
+        profile_.status = c.set ? profile_.status | c.bit : profile_.status & ~c.bit;
+        log(c.said);
+        const Bytes status = statusReport(profile_);
+        out.insert(out.end(), status.begin(), status.end());
     }
-    const Bytes status = statusReport(profile_);
-    out.insert(out.end(), status.begin(), status.end());
 }
 
 void SimPrinter::cutAfter(uint64_t bytes)
