@@ -17,6 +17,7 @@
 #include "printer-app/dnssd_check.h"
 #include "printer-app/driver.h"
 #include "printer-app/file_device.h"
+#include "printer-app/job_checks.h"
 #include "printer-app/job_queue.h"
 #include "printer-app/job_recovery.h"
 #include "printer-app/picture_job.h"
@@ -282,6 +283,7 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     papplSystemSetEventCallback(system, rasterJobEvent, nullptr);
     addDocumentFilters(system);
     startJobQueue(system);
+    startJobChecks(system);
     papplSystemSetFooterHTML(system, "Quill thermal printer application");
     addWebStrings(system);
     papplSystemSetDNSSDName(system, "Quill");

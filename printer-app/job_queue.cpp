@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "printer-app/job_checks.h"
 #include "printer-app/raster_file.h"
 
 namespace quill::app {
@@ -214,7 +215,9 @@ extern "C" ipp_state_t ippRead(http_t *http, ipp_t *ipp)
     if (!real)
         return IPP_STATE_ERROR;
     const ipp_state_t state = real(http, ipp);
-    if (state == IPP_STATE_DATA)
+    // A refused request is answered by job_checks.h's operation callback.
+    if (state == IPP_STATE_DATA && !(http && ipp && quill::app::receivedRequest(ipp) &&
+                                     quill::app::refuseBadRequest(http, ipp)))
         quill::app::queueRequest(http, ipp);
     return state;
 }

@@ -6,6 +6,7 @@
 #include "printer-app/device_schemes.h"
 #include "printer-app/driver.h"
 #include "printer-app/server_socket.h"
+#include "printer-app/job_checks.h"
 #include "printer-app/subcommands.h"
 
 #ifndef QUILL_VERSION
@@ -97,6 +98,8 @@ int main(int argc, char *argv[])
     int status = 0;
     if (quill::app::runOwnSubcommand(argc, argv, context.drivers, context.numDrivers, quill::app::autoAddDriver,
                                      status))
+        return status;
+    if (quill::app::refuseBadSubmit(argc, argv, status))
         return status;
     status = papplMainloop(argc, argv, QUILL_VERSION, nullptr, context.numDrivers, context.drivers,
                                      quill::app::autoAddDriver, quill::app::fillDriver, nullptr, nullptr,

@@ -11,6 +11,7 @@
 #include "pictures/picture_page.h"
 #include "pictures/picture_rows.h"
 #include "printer-app/media.h"
+#include "printer-app/pdf_job.h"
 #include "printer-app/printer_profile.h"
 #include "printer-app/raster_file.h"
 #include "printer-app/raster_job.h"
@@ -26,7 +27,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-void refuse(pappl_job_t *job, const std::string &why)
+}  // namespace
+
+void refuseDocument(pappl_job_t *job, const std::string &why)
 {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot print the %s document: %s.", papplJobGetFormat(job), why.c_str());
     papplJobSetMessage(job, "Cannot print the document: %s.", why.c_str());
@@ -47,6 +50,8 @@ cups_page_header2_t picturePageHeader(const cups_page_header2_t &media, unsigned
     header.cupsNumColors = 1;
     return header;
 }
+
+namespace {
 
 // Pictures up to this many pixels are read through once before the printer
 // is asked for (a few tenths of a second at most), so that a damaged one is
@@ -76,13 +81,13 @@ bool printPicture(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
     std::string error;
     std::unique_ptr<pictures::PictureRows> rows = readablePicture(file, error);
     if (!rows) {
-        refuse(job, error);
+        refuseDocument(job, error);
         return false;
     }
     options->header = picturePageHeader(options->header, static_cast<unsigned>(headDotsOf(papplJobGetPrinter(job))));
     const size_t pageWidth = options->header.cupsWidth, pageHeight = options->header.cupsHeight;
     if (pageWidth == 0 || pageHeight == 0) {
-        refuse(job, "the job's media has no size");
+        refuseDocument(job, "the job's media has no size");
         return false;
     }
     const pictures::PageFit fit = pictures::pictureFit(rows->width(), rows->height(), pageWidth, pageHeight);
@@ -94,24 +99,34 @@ bool printPicture(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Picture of %s.", size.c_str());
     if (!rasterStartJob(job, options, device))
         return false;
-    bool printed = rasterStartPage(job, options, device, 1);
-    if (printed) {
+    const int copies = std::max(1, options->copies);
+    bool printed = true;
+    for (int copy = 1; copy <= copies && printed && !papplJobIsCanceled(job); copy++) {
+        // Each copy reads the picture again from its start.
+        if (copy > 1 && (std::fseek(file, 0, SEEK_SET) != 0 || !(rows = pictures::openPictureRows(file, error)))) {
+            refuseDocument(job, error.empty() ? "cannot read the picture again from its start" : error);
+            printed = false;
+            break;
+        }
+        printed = rasterStartPage(job, options, device, static_cast<unsigned>(copy));
+        if (!printed)
+            break;
         unsigned y = 0;
         pictures::PageLines lines;
         lines.line = [&](const uint8_t *line) { rasterWriteLine(job, options, device, y++, line); };
         lines.stop = [&] { return papplJobIsCanceled(job); };
         if (!pictures::picturePage(*rows, pageWidth, pageHeight, lines, error)) {
-            refuse(job, error);
+            refuseDocument(job, error);
             printed = false;
         } else if (!papplJobIsCanceled(job)) {
-            printed = rasterEndPage(job, options, device, 1);
+            printed = rasterEndPage(job, options, device, static_cast<unsigned>(copy));
         }
     }
     rasterEndJob(job, options, device);
-    // One page, printed: PAPPL adds the file's one impression when this
+    // A page a copy, printed: PAPPL adds the file's one impression when this
     // returns true, whatever the raster callbacks counted.
     if (printed)
-        papplJobSetImpressionsCompleted(job, -papplJobGetImpressionsCompleted(job));
+        papplJobSetImpressionsCompleted(job, copies - 1 - papplJobGetImpressionsCompleted(job));
     return printed;
 }
 
@@ -135,6 +150,10 @@ void addDocumentFilters(pappl_system_t *system)
 {
     for (const char *format : {"image/png", "image/jpeg", "image/pwg-raster"})
         papplSystemAddMIMEFilter(system, format, kDriverFormat, filterDocument, nullptr);
+    // Listed (document-format-supported) only when they can be printed.
+    if (ghostscriptFound())
+        for (const char *format : {"application/pdf", "application/postscript"})
+            papplSystemAddMIMEFilter(system, format, kDriverFormat, filterDocument, nullptr);
 }
 
 bool printDocumentFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
@@ -143,12 +162,16 @@ bool printDocumentFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_devi
     File file(name ? std::fopen(name, "rb") : nullptr);
     char head[4] = {};
     if (!file || std::fread(head, 1, sizeof head, file.get()) != sizeof head || std::fseek(file.get(), 0, SEEK_SET)) {
-        refuse(job, file ? "it holds too few bytes for a PWG raster, PNG or JPEG file" : "its spool file cannot be read");
+        refuseDocument(job, file ? "it holds too few bytes for a PWG raster, PNG or JPEG file" : "its spool file cannot be read");
         return false;
     }
     if (!std::memcmp(head, "RaS2", 4) || !std::memcmp(head, "2SaR", 4)) {
         file.reset();
         return printRasterFile(job, options, device);
+    }
+    if (!std::memcmp(head, "%PDF", 4) || !std::memcmp(head, "%!", 2)) {
+        file.reset();
+        return printPageDescription(job, options, device, name);
     }
     return printPicture(job, options, device, file.get());
 }

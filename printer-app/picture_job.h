@@ -10,6 +10,8 @@
 
 #include <pappl/pappl.h>
 
+#include <string>
+
 namespace quill::app {
 
 // The format the driver declares (PAPPL's lookup target for filters).
@@ -19,7 +21,15 @@ extern const char kDriverFormat[];
 // kDriverFormat. Before the system runs.
 void addDocumentFilters(pappl_system_t *system);
 
-// PAPPL's print-file callback: a PWG raster file, a PNG or a JPEG. Anything
+// Ends the job: its document cannot be printed, for the reason why.
+void refuseDocument(pappl_job_t *job, const std::string &why);
+
+// The page a picture is printed on: the job's media at the printer's
+// resolution, no wider than its head (headDots), in 8-bit grey.
+cups_page_header2_t picturePageHeader(const cups_page_header2_t &media, unsigned headDots);
+
+// PAPPL's print-file callback: a PWG raster file, a PNG, a JPEG, a PDF or a
+// PostScript file (pdf_job.h), copies times. Anything
 // else ends the job with the reason in its message.
 bool printDocumentFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 
