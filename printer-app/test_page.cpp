@@ -11,6 +11,7 @@
 
 #include "printer-app/job_settings.h"
 #include "printer-app/media.h"
+#include "printer-app/printer_profile.h"
 
 namespace quill::app {
 
@@ -322,8 +323,8 @@ const char *makeTestPage(pappl_printer_t *printer, char *buffer, size_t size)
         return nullptr;
     }
     std::string error;
-    const bool written =
-        writeTestPage(fd, media.size_width, media.size_length, kHeadDots, describe(printer, data, media), error);
+    const bool written = writeTestPage(fd, media.size_width, media.size_length, headDotsOf(printer),
+                                       describe(printer, data, media), error);
     close(fd);
     if (!written) {
         papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Test page: %s.", error.c_str());

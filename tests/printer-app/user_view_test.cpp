@@ -2,6 +2,7 @@
 // README telling the same way to add a printer, the drivers listed without a
 // server or any state, "devices" saying when it finds nothing, and the
 // printer's web page (its own icon, battery, model and print mode in words).
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
@@ -196,6 +197,33 @@ TEST(PrinterAppUserView, PrinterTextsAreShownAsPlainText)
               std::string::npos)
         << home;
     EXPECT_EQ(home.find("<script>alert"), std::string::npos);
+}
+
+// The test page printed from the web page is laid out for the printer's
+// medium: as wide and as long as the medium it has loaded, on narrow and
+// wide heads alike.
+TEST(PrinterAppUserView, TestPageIsLaidOutForTheLoadedMedium)
+{
+    for (const uint32_t head : {384u, 1248u}) {
+        SCOPED_TRACE(head);
+        sim::Profile profile;
+        profile.widthDots = head;
+        PrinterThread printer(Transport::tcp, profile);
+        AppServer server;
+        server.addPrinter("Sim", printer.uri());
+        const std::string ready = server.attribute("Sim", "media-ready");
+        const pwg_media_t *medium = pwgMediaForPWG(ready.c_str());
+        ASSERT_NE(medium, nullptr) << ready;
+        const WebPage printed = webSubmit(server.port(), "/Sim/", "print-test-page");
+        EXPECT_EQ(printed.status, 200);
+        ASSERT_EQ(server.waitForJob("Sim", 1), "completed") << server.log();
+        const auto pages = printer.pages();
+        ASSERT_EQ(pages.size(), 1u);
+        // Within a dot: the name rounds the medium's size to 0.1 mm.
+        EXPECT_NEAR(pages[0].width, std::min(head, static_cast<uint32_t>(medium->width * 300 / 2540)), 1) << ready;
+        EXPECT_NEAR(pages[0].height, static_cast<uint32_t>(medium->length * 300 / 2540), 1) << ready;
+        EXPECT_LE(pages[0].width, head);
+    }
 }
 
 // A printer that cannot be asked shows its battery as unknown, and nothing
