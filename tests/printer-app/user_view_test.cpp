@@ -7,33 +7,22 @@
 #include <png.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "tests/device/printer_thread.h"
 #include "tests/printer-app/app_process.h"
 #include "tests/printer-app/app_server.h"
 #include "tests/printer-app/web_client.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace quill::test {
 namespace {
 
-std::string readText(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The README's "add" line, as a user copies it, is what --help shows.
 TEST(PrinterAppUserView, HelpAndReadmeAddAPrinterAlike)
 {
-    const std::string readme = readText(QUILL_README);
+    const std::string readme = readFile(QUILL_README);
     const size_t at = readme.find("quill-printer-app add ");
     ASSERT_NE(at, std::string::npos);
     std::string line = readme.substr(at, readme.find('\n', at) - at);
@@ -118,12 +107,10 @@ std::vector<uint8_t> pngPixels(const std::string &bytes, unsigned &width, unsign
 std::string pageWith(const AppServer &server, const std::string &path, const std::string &text)
 {
     std::string body;
-    for (int i = 0; i < 300; i++) {
+    eventually([&] {
         body = webGet(server.port(), path).body;
-        if (body.find(text) != std::string::npos)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+        return body.find(text) != std::string::npos;
+    });
     return body;
 }
 
