@@ -16,26 +16,24 @@ struct Shown {
 std::mutex g_shownMutex;
 std::map<int, Shown> g_shown;
 
-// Puts label among the printer's status links in place of the one held in
-// old. A link to the printer's own page is shown there as plain text.
+// Puts label among the printer's status links in place of the one shown
+// before. A link to the printer's own page is shown there as plain text.
 void replaceStatusLine(pappl_printer_t *printer, std::string Shown::*which, const std::string &label)
 {
     char path[256];
     papplPrinterGetPath(printer, nullptr, path, sizeof path);
     std::string home = std::string(path) + "/";
-    std::string old;
-    {
-        std::lock_guard<std::mutex> lock(g_shownMutex);
-        std::string &kept = g_shown[papplPrinterGetID(printer)].*which;
-        if (kept == label)
-            return;
-        old = kept;
-        kept = label;
-    }
-    if (!old.empty())
-        papplPrinterRemoveLink(printer, old.c_str());
+    // Held while the links change, so two updates at once cannot leave two
+    // lines.
+    std::lock_guard<std::mutex> lock(g_shownMutex);
+    std::string &kept = g_shown[papplPrinterGetID(printer)].*which;
+    if (kept == label)
+        return;
+    if (!kept.empty())
+        papplPrinterRemoveLink(printer, kept.c_str());
     if (!label.empty())
         papplPrinterAddLink(printer, label.c_str(), home.c_str(), PAPPL_LOPTIONS_STATUS);
+    kept = label;
 }
 
 }  // namespace
