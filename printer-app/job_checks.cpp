@@ -14,11 +14,14 @@ namespace quill::app {
 namespace {
 
 // A private operation code (IPP's vendor range): PAPPL hands it to the
-// operation callback. The refusal travels in the request's operation group.
+// operation callback. The refusal waits for it on the thread that read the
+// request (PAPPL reads and answers a client's request on one thread).
 constexpr ipp_op_t kRefusedOperation = static_cast<ipp_op_t>(0x4051);
-const char kRefusalStatus[] = "quill-refusal-status";
-const char kRefusalMessage[] = "quill-refusal-message";
-const char kRefusalAttribute[] = "quill-refusal-attribute";
+struct Pending {
+    ipp_t *request = nullptr;
+    JobRefusal refusal;
+};
+thread_local Pending t_pending;
 
 const char kFormatsPrinted[] = "PWG raster, Apple raster, PNG and JPEG";
 const char kFormatsPrintedWithPdf[] = "PWG raster, Apple raster, PNG, JPEG, PDF and PostScript";
@@ -161,10 +164,8 @@ bool refuseBadRequest(http_t *http, ipp_t *request)
     if (refusal.status == IPP_STATUS_OK)
         return false;
     ippSetOperation(request, kRefusedOperation);
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_ENUM, kRefusalStatus, refusal.status);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_TEXT, kRefusalMessage, nullptr, refusal.message.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, kRefusalAttribute, nullptr,
-                 refusal.attribute.c_str());
+    t_pending.request = request;
+    t_pending.refusal = refusal;
     return true;
 }
 
@@ -175,15 +176,13 @@ bool answerRefusal(pappl_client_t *client, void *)
     ipp_t *request = papplClientGetRequest(client);
     if (ippGetOperation(request) != kRefusedOperation)
         return false;
-    ipp_attribute_t *status = ippFindAttribute(request, kRefusalStatus, IPP_TAG_ENUM);
-    ipp_attribute_t *message = ippFindAttribute(request, kRefusalMessage, IPP_TAG_TEXT);
-    ipp_attribute_t *name = ippFindAttribute(request, kRefusalAttribute, IPP_TAG_KEYWORD);
-    if (!status || !message || !name)
+    if (t_pending.request != request)
         return false;  // not one of ours: PAPPL says the operation is not supported
-    papplClientRespondIPP(client, static_cast<ipp_status_t>(ippGetInteger(status, 0)), "%s",
-                          ippGetString(message, 0, nullptr));
+    const JobRefusal refusal = t_pending.refusal;
+    t_pending = Pending{};
+    papplClientRespondIPP(client, refusal.status, "%s", refusal.message.c_str());
     ipp_t *response = papplClientGetResponse(client);
-    const char *unsupported = ippGetString(name, 0, nullptr);
+    const char *unsupported = refusal.attribute.c_str();
     ipp_attribute_t *given = nullptr;
     for (ipp_attribute_t *attribute = ippFirstAttribute(request); attribute;
          attribute = ippNextAttribute(request))
