@@ -292,8 +292,8 @@ PageSender::Outcome PageSender::sendPart(const FrameSpan &part, unsigned page, s
         // goes again from its first frame once the printer can print.
         uint32_t status = 0;
         quillSessionPrinterStatus(session_->get(), &status);
-        papplLogJob(job_, PAPPL_LOGLEVEL_WARN, "The printer stopped in page %u (%zu of %zu bytes sent).", page,
-                    done + offset, total);
+        papplLogJob(job_, PAPPL_LOGLEVEL_WARN, "The printer stopped in page %u (%u of %u bytes sent).", page,
+                    static_cast<unsigned>(done + offset), static_cast<unsigned>(total));
         const Wait held = hold(status, error);
         if (held != Wait::released)
             return held == Wait::lost ? Outcome::lost : Outcome::failed;
