@@ -186,6 +186,20 @@ std::string AppServer::attribute(const std::string &printer, const std::string &
     return std::regex_search(all, match, line) ? match[1].str() : "";
 }
 
+std::string AppServer::pollAttribute(const std::string &printer, const std::string &name,
+                                     const std::function<bool(const std::string &)> &accept)
+{
+    std::string value;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        value = attribute(printer, name);
+        if (accept(value))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return value;
+}
+
 std::string AppServer::jobAttribute(const std::string &printer, int id, const std::string &attribute)
 {
     const std::string all =

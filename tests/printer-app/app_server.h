@@ -3,6 +3,7 @@
 // directory, and its sub-commands and ipptool pointed at it by URI.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,6 +42,10 @@ public:
     // lines, or the values of one attribute.
     std::string attributes(const std::string &name);
     std::string attribute(const std::string &printer, const std::string &attribute);
+    // Asks again (PAPPL asks the printer at most every two seconds) until
+    // accept(value) or 30 s have passed; the last value.
+    std::string pollAttribute(const std::string &printer, const std::string &attribute,
+                              const std::function<bool(const std::string &)> &accept);
     // The value of one attribute of job id of printer, or "" when it has
     // none.
     std::string jobAttribute(const std::string &printer, int id, const std::string &attribute);

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/device/printer_thread.h"
+#include "tests/printer-app/head_cases.h"
 #include "tests/printer-app/app_server.h"
 #include "tests/printer-app/print_job.h"
 #include "tests/printer-app/pwg_pages.h"
@@ -41,21 +42,6 @@ bool contains(const std::vector<std::string> &words, const std::string &word)
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// Asks again until accept(value) or 30 s have passed; the last value.
-std::string pollAttribute(AppServer &server, const std::string &printer, const std::string &name,
-                          const std::function<bool(const std::string &)> &accept)
-{
-    std::string value;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        value = server.attribute(printer, name);
-        if (accept(value))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    return value;
-}
-
 sim::Profile headOf(uint32_t dots)
 {
     sim::Profile profile;
@@ -65,23 +51,6 @@ sim::Profile headOf(uint32_t dots)
     profile.firmware = "2.0." + std::to_string(dots);
     return profile;
 }
-
-struct HeadCase {
-    uint32_t dots;
-    const char *initial;  // media-default once asked
-    bool a4;              // A4 offered
-    const char *rollMax;
-};
-
-// 384 dots are 32.5 mm: no listed label fits, so a roll of the head's width.
-// 832 dots (70.4 mm): the 62 mm strip is the widest that fits. 1248 dots
-// (105.7 mm) take 4 x 6 in; 2592 dots also A4.
-const HeadCase kHeads[] = {
-    {384, "om_32.51mm-continuous_32.51x100mm", false, "roll_max_32.51x5080mm"},
-    {832, "om_62mm-continuous_62x100mm", false, "roll_max_70.44x5080mm"},
-    {1248, "na_index-4x6_4x6in", false, "roll_max_105.66x5080mm"},
-    {2592, "na_index-4x6_4x6in", true, "roll_max_219.45x5080mm"},
-};
 
 class PrinterAppHead : public ::testing::TestWithParam<HeadCase> {};
 
@@ -95,7 +64,7 @@ TEST_P(PrinterAppHead, AskedWhenAdded)
     AppServer server;
     server.addPrinter("Sim", printer.uri());
     const auto initial = [&](const std::string &v) { return v == c.initial; };
-    EXPECT_EQ(pollAttribute(server, "Sim", "media-default", initial), c.initial) << server.log();
+    EXPECT_EQ(server.pollAttribute("Sim", "media-default", initial), c.initial) << server.log();
     EXPECT_EQ(server.attribute("Sim", "media-ready"), c.initial);
     const std::vector<std::string> supported = split(server.attribute("Sim", "media-supported"));
     EXPECT_EQ(contains(supported, "iso_a4_210x297mm"), c.a4);
@@ -165,7 +134,7 @@ TEST(PrinterAppHeadMedia, KeptAcrossRestartsAndUserChoiceStays)
     AppServer server;
     server.addPrinter("Sim", uri);
     const auto strip = [](const std::string &v) { return v == "om_62mm-continuous_62x100mm"; };
-    ASSERT_EQ(pollAttribute(server, "Sim", "media-default", strip), "om_62mm-continuous_62x100mm") << server.log();
+    ASSERT_EQ(server.pollAttribute("Sim", "media-default", strip), "om_62mm-continuous_62x100mm") << server.log();
 
     // The user loads 2 x 1 in labels (as the web page's media form does).
     server.dir().write("ready.test", R"({
@@ -189,7 +158,7 @@ TEST(PrinterAppHeadMedia, KeptAcrossRestartsAndUserChoiceStays)
     const RunResult set = server.ipptool({"-t", server.printerUri("Sim"), server.dir().file("ready.test")});
     ASSERT_EQ(set.status, 0) << set.out;
     const auto label = [](const std::string &v) { return v == "oe_2x1-label_2x1in"; };
-    ASSERT_EQ(pollAttribute(server, "Sim", "media-default", label), "oe_2x1-label_2x1in") << server.log();
+    ASSERT_EQ(server.pollAttribute("Sim", "media-default", label), "oe_2x1-label_2x1in") << server.log();
 
     struct stat info{};
     const std::string kept = server.dir().file("state/quill-printer-app.profiles");
@@ -214,7 +183,7 @@ TEST(PrinterAppHeadMedia, EverywhereQueueDefaultsToTheApplications)
     AppServer server;
     server.addPrinter("Sim", printer.uri());
     const auto initial = [](const std::string &v) { return v == "na_index-4x6_4x6in"; };
-    ASSERT_EQ(pollAttribute(server, "Sim", "media-default", initial), "na_index-4x6_4x6in") << server.log();
+    ASSERT_EQ(server.pollAttribute("Sim", "media-default", initial), "na_index-4x6_4x6in") << server.log();
 
     PrivateCupsd cupsd({});
     if (cupsd.failure().find("not installed") != std::string::npos)
@@ -236,12 +205,9 @@ TEST(PrinterAppHeadMedia, EverywhereQueueDefaultsToTheApplications)
     ASSERT_GT(job, 0) << error;
     std::string message;
     ASSERT_EQ(cupsd.waitForJob(job, 180, message), 9) << message << "\n" << cupsd.errorLog();
-    std::vector<emulator::Page> pages;
-    for (int i = 0; i < 300 && pages.empty(); i++) {
-        pages = printer.pages();
-        if (pages.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // CUPS has handed the job on; the application's job is its first.
+    ASSERT_EQ(server.waitForJob("Sim", 1, 120), "completed") << server.log();
+    const std::vector<emulator::Page> pages = printer.pages();
     ASSERT_EQ(pages.size(), 1u) << server.log();
     EXPECT_EQ(pages[0].width, 1200u);
     EXPECT_EQ(pages[0].height, 1800u);

@@ -21,23 +21,6 @@
 namespace quill::test {
 namespace {
 
-// Asks again (PAPPL asks the printer at most every two seconds) until
-// accept(value) or 30 s have passed; the last value.
-std::string pollAttribute(AppServer &server, const std::string &printer, const std::string &name,
-                          const std::function<bool(const std::string &)> &accept)
-{
-    std::string value;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        value = server.attribute(printer, name);
-        if (accept(value))
-            break;
-
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    return value;
-}
-
 bool has(const std::string &list, const std::string &word)
 {
     return ("," + list + ",").find("," + word + ",") != std::string::npos;
@@ -51,7 +34,7 @@ TEST_P(PrinterStatus, ReasonsFollowThePrinter)
     AppServer server;
     server.addPrinter("Sim", printer.uri());
     const auto none = [](const std::string &v) { return v == "none"; };
-    EXPECT_EQ(pollAttribute(server, "Sim", "printer-state-reasons", none), "none");
+    EXPECT_EQ(server.pollAttribute("Sim", "printer-state-reasons", none), "none");
     EXPECT_NE(server.attribute("Sim", "printer-supply").find("level=100;"), std::string::npos);
 
     const struct {
@@ -63,18 +46,18 @@ TEST_P(PrinterStatus, ReasonsFollowThePrinter)
     for (const auto &fault : faults) {
         SCOPED_TRACE(fault.reason);
         printer.addFault(faultNow(fault.kind));
-        const std::string reasons = pollAttribute(server, "Sim", "printer-state-reasons",
+        const std::string reasons = server.pollAttribute("Sim", "printer-state-reasons",
                                                   [&](const std::string &v) { return has(v, fault.reason); });
         EXPECT_TRUE(has(reasons, fault.reason)) << reasons << "\n" << server.log();
         EXPECT_FALSE(has(reasons, "media-needed")) << "no job is waiting";
         fixPrinter(printer);
-        EXPECT_EQ(pollAttribute(server, "Sim", "printer-state-reasons", none), "none");
+        EXPECT_EQ(server.pollAttribute("Sim", "printer-state-reasons", none), "none");
     }
     // The printer's own words for "other" are in the log.
     EXPECT_NE(server.log().find("Over Heated;"), std::string::npos);
 
     printer.addFault(faultNow(sim::FaultKind::batteryLow));
-    const std::string supply = pollAttribute(server, "Sim", "printer-supply", [](const std::string &v) {
+    const std::string supply = server.pollAttribute("Sim", "printer-supply", [](const std::string &v) {
         return v.find("level=3;") != std::string::npos;
     });
     EXPECT_NE(supply.find("level=3;"), std::string::npos) << supply;
@@ -101,7 +84,7 @@ TEST_P(PrinterStatus, HeldJobGoesOnWhenPaperIsLoaded)
     std::future<int> job = std::async(std::launch::async, [&] {
         return printJob(server, "Sim", document, "image/pwg-raster", {"keyword print-content-optimize photo"});
     });
-    const std::string reasons = pollAttribute(server, "Sim", "printer-state-reasons", [](const std::string &v) {
+    const std::string reasons = server.pollAttribute("Sim", "printer-state-reasons", [](const std::string &v) {
         return has(v, "media-needed");
     });
     EXPECT_TRUE(has(reasons, "media-empty")) << reasons << "\n" << server.log();
@@ -112,7 +95,7 @@ TEST_P(PrinterStatus, HeldJobGoesOnWhenPaperIsLoaded)
     fixPrinter(printer);
     ASSERT_EQ(server.waitForJob("Sim", job.get()), "completed") << server.log();
     EXPECT_TRUE(samePages(printer.pages(), decodePages(filterStream(document, "Darkness=8 PrintSpeed=5 PrintMode=5"))));
-    EXPECT_EQ(pollAttribute(server, "Sim", "printer-state-reasons", [](const std::string &v) { return v == "none"; }),
+    EXPECT_EQ(server.pollAttribute("Sim", "printer-state-reasons", [](const std::string &v) { return v == "none"; }),
               "none");
 }
 
@@ -128,11 +111,11 @@ TEST(PrinterAppOffline, SilentPrinterIsOffline)
     PrinterThread printer(Transport::tcp, sim::Profile{});
     AppServer server;
     server.addPrinter("Sim", printer.uri());
-    EXPECT_EQ(pollAttribute(server, "Sim", "printer-state-reasons", [](const std::string &v) { return v == "none"; }),
+    EXPECT_EQ(server.pollAttribute("Sim", "printer-state-reasons", [](const std::string &v) { return v == "none"; }),
               "none");
     printer.stop();
     const std::string reasons =
-        pollAttribute(server, "Sim", "printer-state-reasons", [](const std::string &v) { return has(v, "offline"); });
+        server.pollAttribute("Sim", "printer-state-reasons", [](const std::string &v) { return has(v, "offline"); });
     EXPECT_TRUE(has(reasons, "offline")) << reasons << "\n" << server.log();
     // Backing off: the next answers come without asking the printer again.
     const auto start = std::chrono::steady_clock::now();
