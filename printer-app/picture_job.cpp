@@ -76,6 +76,23 @@ std::unique_ptr<pictures::PictureRows> readablePicture(std::FILE *file, std::str
     return pictures::openPictureRows(file, error);
 }
 
+// print-scaling: auto and auto-fit shrink a picture larger than the page
+// and print a smaller one as it is, fit and fill scale either way; none
+// prints it a pixel a dot.
+pictures::Scaling pictureScaling(pappl_scaling_t scaling)
+{
+    switch (scaling) {
+    case PAPPL_SCALING_FIT:
+        return pictures::Scaling::fit;
+    case PAPPL_SCALING_FILL:
+        return pictures::Scaling::fill;
+    case PAPPL_SCALING_NONE:
+        return pictures::Scaling::none;
+    default:
+        return pictures::Scaling::automatic;
+    }
+}
+
 bool printPicture(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, std::FILE *file)
 {
     std::string error;
@@ -90,7 +107,9 @@ bool printPicture(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
         refuseDocument(job, "the job's media has no size");
         return false;
     }
-    const pictures::PageFit fit = pictures::pictureFit(rows->width(), rows->height(), pageWidth, pageHeight);
+    const pictures::Scaling scaling = pictureScaling(options->print_scaling);
+    const pictures::PageFit fit =
+        pictures::picturePlacement(rows->width(), rows->height(), pageWidth, pageHeight, scaling).fit;
     // PAPPL's log takes no %zu.
     const std::string size = std::to_string(rows->width()) + " x " + std::to_string(rows->height()) +
                               " pixels printed " + std::to_string(fit.width) + " x " + std::to_string(fit.height) +
@@ -115,7 +134,7 @@ bool printPicture(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
         pictures::PageLines lines;
         lines.line = [&](const uint8_t *line) { rasterWriteLine(job, options, device, y++, line); };
         lines.stop = [&] { return papplJobIsCanceled(job); };
-        if (!pictures::picturePage(*rows, pageWidth, pageHeight, lines, error)) {
+        if (!pictures::picturePage(*rows, pageWidth, pageHeight, lines, error, pictures::kMaxTurnedBytes, scaling)) {
             refuseDocument(job, error);
             printed = false;
         } else if (!papplJobIsCanceled(job)) {

@@ -263,5 +263,55 @@ TEST(DocumentChecks, LandscapePictureFitsWholeAndCopiesPrint)
     }
 }
 
+// print-scaling on a 4 x 6 in label (1200 x 1800 dots) with black
+// pictures: the ink's box is where the picture landed.
+TEST(DocumentChecks, PrintScalingSizesPicturesAsIppSays)
+{
+    const struct {
+        const char *name;
+        unsigned width, height;
+        const char *scaling;
+        size_t inkWidth, inkHeight, left, top;
+    } cases[] = {
+        // Larger than the page: shrunk whole, turned, centred.
+        {"auto, landscape", 3000, 1500, "auto", 900, 1800, 150, 0},
+        {"auto-fit, landscape", 3000, 1500, "auto-fit", 900, 1800, 150, 0},
+        {"fit, landscape", 3000, 1500, "fit", 900, 1800, 150, 0},
+        // Smaller: as it is (auto), or scaled up whole (fit) and turned as
+        // that prints it larger (900 x 1800 rather than 1200 x 600).
+        {"auto, small", 300, 150, "auto", 300, 150, 450, 825},
+        {"fit, small", 300, 150, "fit", 900, 1800, 150, 0},
+        // fill covers the page, cutting what overflows.
+        {"fill, landscape", 3000, 1500, "fill", 1200, 1800, 0, 0},
+        {"fill, small", 300, 150, "fill", 1200, 1800, 0, 0},
+        // none: a pixel a dot, centred, cut to the page.
+        {"none, small", 300, 150, "none", 300, 150, 450, 825},
+        {"none, landscape", 3000, 1500, "none", 1200, 1800, 0, 0},
+    };
+    PrinterThread printer(Transport::pty, sim::Profile{});
+    AppServer server;
+    server.addPrinter("Sim", printer.uri());
+    size_t printed = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string picture =
+            server.dir().file("black-" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".png");
+        writeFlatGreyPng(picture, c.width, c.height, 0);
+        const int job = printJob(server, "Sim", picture, "image/png",
+                                 {std::string("keyword media ") + kLabel, std::string("keyword print-scaling ") + c.scaling});
+        ASSERT_EQ(server.waitForJob("Sim", job, 120), "completed") << server.log();
+        const std::vector<emulator::Page> pages = printer.pages();
+        ASSERT_EQ(pages.size(), ++printed);
+        const Ink ink = inkOf(pages.back());
+        EXPECT_EQ(pages.back().width, 1200u);
+        EXPECT_EQ(pages.back().height, 1800u);
+        EXPECT_EQ(ink.right - ink.left, c.inkWidth);
+        EXPECT_EQ(ink.bottom - ink.top, c.inkHeight);
+        EXPECT_EQ(ink.left, c.left);
+        EXPECT_EQ(ink.top, c.top);
+        EXPECT_EQ(ink.dots, c.inkWidth * c.inkHeight);
+    }
+}
+
 }  // namespace
 }  // namespace quill::test
