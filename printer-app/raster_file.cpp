@@ -85,9 +85,13 @@ bool printRasterFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
         return false;
     }
     bool started = false;
+    // Copies: the document read again from its start, its pages numbered on
+    // from the last copy's (a restart goes on after the last page printed).
+    unsigned before = 0, last = 0;
     RasterPages pages;
     pages.start = [&](const cups_page_header2_t &header, unsigned page) {
         options->header = header;
+        last = before + page;
         if (!started) {
             if (header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] > 0)
                 papplJobSetImpressions(job, static_cast<int>(header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount]));
@@ -95,14 +99,25 @@ bool printRasterFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
                 return false;
             started = true;
         }
-        return rasterStartPage(job, options, device, page);
+        return rasterStartPage(job, options, device, before + page);
     };
     pages.line = [&](const unsigned char *line) { rasterWriteLine(job, options, device, 0, line); };
-    pages.end = [&](unsigned page) { return rasterEndPage(job, options, device, page); };
+    pages.end = [&](unsigned page) { return rasterEndPage(job, options, device, before + page); };
     pages.cancelled = [&] { return papplJobIsCanceled(job); };
 
     std::string error;
     bool printed = readRasterPages(raster, pages, error);
+    for (int copy = 2; copy <= options->copies && printed && error.empty() && !papplJobIsCanceled(job); copy++) {
+        before = last;
+        cupsRasterClose(raster);
+        raster = lseek(fd, 0, SEEK_SET) == 0 ? cupsRasterOpen(fd, CUPS_RASTER_READ) : nullptr;
+        if (!raster) {
+            error = "cannot read it again for copy " + std::to_string(copy);
+            printed = false;
+            break;
+        }
+        printed = readRasterPages(raster, pages, error);
+    }
     if (!error.empty()) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Raster document: %s.", error.c_str());
         papplJobSetMessage(job, "Raster document: %s.", error.c_str());
@@ -110,7 +125,8 @@ bool printRasterFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     }
     if (started && !rasterEndJob(job, options, device))
         printed = false;
-    cupsRasterClose(raster);
+    if (raster)
+        cupsRasterClose(raster);
     close(fd);
     // The raster callbacks kept the count of pages printed; PAPPL adds one
     // for the file when this returns true.

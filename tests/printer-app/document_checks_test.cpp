@@ -18,6 +18,7 @@
 #include "tests/printer-app/app_server.h"
 #include "tests/printer-app/image_files.h"
 #include "tests/printer-app/print_job.h"
+#include "tests/printer-app/pwg_pages.h"
 #include "tests/support/pages.h"
 #include "tests/support/run_process.h"
 
@@ -261,6 +262,25 @@ TEST(DocumentChecks, LandscapePictureFitsWholeAndCopiesPrint)
         EXPECT_EQ(ink.bottom - ink.top, 1800u);
         EXPECT_EQ(ink.dots, 900u * 1800u);
     }
+}
+
+// copies of a two-page PWG raster document: its pages in order, twice.
+TEST(DocumentChecks, CopiesOfARasterDocumentPrintInOrder)
+{
+    PrinterThread printer(Transport::pty, sim::Profile{});
+    AppServer server;
+    server.addPrinter("Sim", printer.uri());
+    const std::string document = server.dir().file("two.pwg");
+    writePwg(document, {pwgPage(PwgType::black1, 600, 200, "text"), pwgPage(PwgType::sgray8, 600, 120, "ramp")});
+    const int job = printJob(server, "Sim", document, "image/pwg-raster", {"integer copies 2"});
+    ASSERT_EQ(server.waitForJob("Sim", job, 120), "completed") << server.log();
+    EXPECT_EQ(server.jobAttribute("Sim", job, "job-impressions-completed"), "4");
+    const std::vector<emulator::Page> pages = printer.pages();
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_EQ(pages[0].height, 200u);
+    EXPECT_EQ(pages[1].height, 120u);
+    EXPECT_TRUE(pages[2].packed == pages[0].packed);
+    EXPECT_TRUE(pages[3].packed == pages[1].packed);
 }
 
 // print-scaling on a 4 x 6 in label (1200 x 1800 dots) with black
