@@ -52,7 +52,12 @@ const char *englishStrings()
 
 void addWebStrings(pappl_system_t *system)
 {
-    papplSystemAddStringsData(system, "/quill-en.strings", "en", englishStrings());
+    // Every language PAPPL 1.3 has pages in: a browser asking for German
+    // reads the print mode in English words rather than as keywords.
+    static const char *const kLanguages[] = {"en", "de", "es", "fr", "it", "ja", "nb-NO", "pl", "tr"};
+    for (const char *language : kLanguages)
+        papplSystemAddStringsData(system, (std::string("/quill-") + language + ".strings").c_str(), language,
+                                  englishStrings());
 }
 
 void showBatteryOnPage(pappl_printer_t *printer, int percent)

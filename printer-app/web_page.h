@@ -15,7 +15,8 @@ namespace quill::app {
 // form.
 const char *englishStrings();
 
-// Adds the strings to system's English localisation (before it runs).
+// Adds the strings to system's localisations, English and (until they are
+// translated) every other language PAPPL has, before it runs.
 void addWebStrings(pappl_system_t *system);
 
 // The battery line of the printer's status, "Battery: 85%", or

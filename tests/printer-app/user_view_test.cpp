@@ -168,6 +168,9 @@ TEST(PrinterAppUserView, PrinterPageTellsBatteryModelAndPrintModeInWords)
                                ">Ordered dither</option>", ">Clustered dither</option>", ">Fine dither</option>"})
         EXPECT_NE(defaults.body.find(choice), std::string::npos) << choice;
     EXPECT_EQ(defaults.body.find(">quill-print-mode"), std::string::npos);
+    // A browser asking for another language PAPPL has still reads words.
+    const WebPage german = webGet(server.port(), "/Sim/printing", "de-DE,de;q=0.9");
+    EXPECT_NE(german.body.find(">Bold text</option>"), std::string::npos) << german.body;
 }
 
 // What the printer says of itself is shown, never run, by the browser.

@@ -35,9 +35,11 @@ WebPage finish(http_t *http)
     return page;
 }
 
-WebPage get(http_t *http, const std::string &path, std::string *cookie)
+WebPage get(http_t *http, const std::string &path, std::string *cookie, const std::string &language = "")
 {
     httpClearFields(http);
+    if (!language.empty())
+        httpSetField(http, HTTP_FIELD_ACCEPT_LANGUAGE, language.c_str());
     if (cookie && !cookie->empty())
         httpSetCookie(http, cookie->c_str());
     if (httpGet(http, path.c_str()))
@@ -50,10 +52,10 @@ WebPage get(http_t *http, const std::string &path, std::string *cookie)
 
 }  // namespace
 
-WebPage webGet(int port, const std::string &path)
+WebPage webGet(int port, const std::string &path, const std::string &language)
 {
     Connection connection(port);
-    return connection.http ? get(connection.http, path, nullptr) : WebPage{};
+    return connection.http ? get(connection.http, path, nullptr, language) : WebPage{};
 }
 
 WebPage webSubmit(int port, const std::string &path, const std::string &action)

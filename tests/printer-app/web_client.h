@@ -10,8 +10,9 @@ struct WebPage {
     std::string body;
 };
 
-// GET path from 127.0.0.1:port.
-WebPage webGet(int port, const std::string &path);
+// GET path from 127.0.0.1:port, as a browser asking for language (an
+// Accept-Language value) when one is given.
+WebPage webGet(int port, const std::string &path, const std::string &language = "");
 
 // Submits the form of path whose hidden "action" is action (its session
 // token and cookie taken from a GET of the page first).
