@@ -112,9 +112,10 @@ std::string jobPrefix(int printer, int job)
     return prefix;
 }
 
-// Drops from a job's saved attributes what PAPPL adds again on loading.
+// Drops from a job's saved attributes what PAPPL adds again on loading;
+// queue: the job waits for its turn again (job-hold-until quill-queued).
 // False when the file cannot be read or written.
-bool dropAddedAttributes(const std::string &path)
+bool mendAttributes(const std::string &path, bool queue)
 {
     const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -128,6 +129,12 @@ bool dropAddedAttributes(const std::string &path)
             ippDeleteAttribute(attributes, attribute);
             changed = true;
         }
+    if (queue) {
+        while (ipp_attribute_t *hold = ippFindAttribute(attributes, "job-hold-until", IPP_TAG_ZERO))
+            ippDeleteAttribute(attributes, hold);
+        ippAddString(attributes, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, kQueuedHold);
+        changed = true;
+    }
     bool ok = read;
     if (read && changed) {
         const std::string temporary = path + ".new";
@@ -165,16 +172,21 @@ bool mendJob(pappl_system_t *system, int printer, Options &job, const std::map<s
     };
     if (!document || !exists(document))
         return abort(MendedJob::Outcome::documentLost);
-    if (attributes == files.end() || !dropAddedAttributes(attributes->second)) {
+    // A job left printing or pending waits for its turn again: PAPPL starts
+    // no job when it loads them, and the queue's release is the one start
+    // (two starts close together start one job twice).
+    const bool queue = state == kProcessing || state == kPending;
+    if (attributes == files.end() || !mendAttributes(attributes->second, queue)) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Job %d of printer %d: its saved attributes cannot be read.", id,
                  printer);
         return abort(MendedJob::Outcome::attributesLost);
     }
-    if (state != kProcessing)
+    if (!queue)
         return false;
-    job.set("state", std::to_string(kPending));
-    job.remove("state_reasons");
-    mended.push_back({printer, id, MendedJob::Outcome::resumed});
+    job.set("state", std::to_string(static_cast<int>(IPP_JSTATE_HELD)));
+    job.set("state_reasons", std::to_string(static_cast<int>(PAPPL_JREASON_JOB_HOLD_UNTIL_SPECIFIED)));
+    if (state == kProcessing)
+        mended.push_back({printer, id, MendedJob::Outcome::resumed});
     return true;
 }
 
@@ -195,14 +207,6 @@ struct Resume {
     std::vector<MendedJob> mended;
 };
 
-void startPrinting(pappl_printer_t *printer, void *)
-{
-    // PAPPL looks for a job to start when a printer is resumed; a printer
-    // its administrator stopped stays stopped.
-    if (papplPrinterGetNumberOfActiveJobs(printer) > 0 && papplPrinterGetState(printer) != IPP_PSTATE_STOPPED)
-        papplPrinterResume(printer);
-}
-
 bool resumeOnce(pappl_system_t *system, void *data)
 {
     auto *resume = static_cast<Resume *>(data);
@@ -220,7 +224,6 @@ bool resumeOnce(pappl_system_t *system, void *data)
         }
     }
     delete resume;
-    papplSystemIteratePrinters(system, startPrinting, nullptr);
     return false;
 }
 

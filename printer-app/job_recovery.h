@@ -26,8 +26,8 @@ struct MendedJob {
 };
 
 // Before papplSystemLoadState: rewrites stateFile (when it exists) so that
-// a job left printing is pending again, or aborted when its document or
-// attributes are gone, and drops the duplicated attributes from the saved
+// a job left printing or pending waits for its turn again (see
+// job_queue.h), or is aborted when its document or attributes are gone, and drops the duplicated attributes from the saved
 // job attributes in spoolDirectory. Page records of jobs whose document is
 // gone are removed. Returns the jobs changed; problems go to the log of
 // system.
@@ -35,9 +35,7 @@ std::vector<MendedJob> mendSavedJobs(pappl_system_t *system, const std::string &
                                      const std::string &spoolDirectory);
 
 // After papplSystemLoadState: every printer queues up to kMaxQueuedJobs,
-// and once the system runs the aborted jobs of mended say why and printers
-// with jobs left start printing them (PAPPL starts queued jobs only when a
-// job comes or ends).
+// and once the system runs the aborted jobs of mended say why.
 void resumeSavedJobs(pappl_system_t *system, std::vector<MendedJob> mended);
 
 // The pages of job the printer printed in earlier runs of the server: the

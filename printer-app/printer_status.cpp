@@ -13,6 +13,12 @@ namespace {
 
 constexpr int kBatteryUnknown = -1;
 
+void findPending(pappl_job_t *job, void *data)
+{
+    if (papplJobGetState(job) == IPP_JSTATE_PENDING)
+        *static_cast<bool *>(data) = true;
+}
+
 // The model, firmware and serial number the printer last told, on its page.
 void showIdentity(pappl_printer_t *printer)
 {
@@ -30,6 +36,12 @@ bool updatePrinterStatus(pappl_printer_t *printer)
     // PAPPL asks while it loads its state: closing the device then starts a
     // queued job before the system runs, and PAPPL ends that job unprinted.
     if (!papplSystemIsRunning(papplPrinterGetSystem(printer)))
+        return true;
+    // A pending job is about to start: PAPPL's close of this device would
+    // start it a second time before the first run has marked it printing.
+    bool pending = false;
+    papplPrinterIterateActiveJobs(printer, findPending, &pending, 1, 0);
+    if (pending)
         return true;
     const char *uri = papplPrinterGetDeviceURI(printer);
     const DeviceKind kind = deviceKindOf(uri);
