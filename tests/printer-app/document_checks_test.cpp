@@ -73,6 +73,14 @@ Ink inkOf(const emulator::Page &page)
     return ink;
 }
 
+// A server with one software printer, "Sim".
+class DocumentChecks : public ::testing::Test {
+protected:
+    void SetUp() override { server.addPrinter("Sim", printer.uri()); }
+    PrinterThread printer{Transport::pty, sim::Profile{}};
+    AppServer server;
+};
+
 // An ipptool test of one request expected to be refused.
 struct Refusal {
     const char *name;
@@ -103,11 +111,8 @@ std::string refusalTest(const Refusal &refusal, const std::string &operation)
     return test;
 }
 
-TEST(DocumentChecks, RefusedAtSubmissionNamingWhatIsAccepted)
+TEST_F(DocumentChecks, RefusedAtSubmissionNamingWhatIsAccepted)
 {
-    PrinterThread printer(Transport::pty, sim::Profile{});
-    AppServer server;
-    server.addPrinter("Sim", printer.uri());
     const std::string junk = server.dir().write("junk.bin", std::string(64, '\x07') + "not a document");
     const std::string png = server.dir().file("label.png");
     writeGreyPng(png, 300, 200, std::vector<uint8_t>(300 * 200, 0), 300);
@@ -166,11 +171,8 @@ TEST(DocumentChecks, RefusedAtSubmissionNamingWhatIsAccepted)
     EXPECT_EQ(printer.pages().size(), 1u);
 }
 
-TEST(DocumentChecks, FormatsListedOnceWithPdfAndPostScript)
+TEST_F(DocumentChecks, FormatsListedOnceWithPdfAndPostScript)
 {
-    PrinterThread printer(Transport::pty, sim::Profile{});
-    AppServer server;
-    server.addPrinter("Sim", printer.uri());
     std::istringstream listed(server.attribute("Sim", "document-format-supported"));
     std::string all;
     std::getline(listed, all);
@@ -188,11 +190,8 @@ TEST(DocumentChecks, FormatsListedOnceWithPdfAndPostScript)
 // A shipping label as PDF through submit and through an IPP Print-Job, and
 // its PostScript: the same page, the label's own size, with its ink inside
 // it; three copies are three such pages; a broken PDF ends its job.
-TEST(DocumentChecks, PdfAndPostScriptPrintThroughGhostscript)
+TEST_F(DocumentChecks, PdfAndPostScriptPrintThroughGhostscript)
 {
-    PrinterThread printer(Transport::pty, sim::Profile{});
-    AppServer server;
-    server.addPrinter("Sim", printer.uri());
     const std::string pdf = makeShippingLabel(server.dir(), "ship");
     const std::string ps = server.dir().file("ship.ps");
 
@@ -237,11 +236,8 @@ TEST(DocumentChecks, PdfAndPostScriptPrintThroughGhostscript)
 
 // A landscape picture on a 4 x 6 in label prints whole, turned a quarter
 // (as it prints larger so); submit -n 3 prints three of it.
-TEST(DocumentChecks, LandscapePictureFitsWholeAndCopiesPrint)
+TEST_F(DocumentChecks, LandscapePictureFitsWholeAndCopiesPrint)
 {
-    PrinterThread printer(Transport::pty, sim::Profile{});
-    AppServer server;
-    server.addPrinter("Sim", printer.uri());
     // 3000 x 1500 black: upright it would print 1200 x 600; turned, 900 x
     // 1800, the whole picture at its own proportions, centred.
     const std::string photo = server.dir().file("photo.png");
@@ -265,11 +261,8 @@ TEST(DocumentChecks, LandscapePictureFitsWholeAndCopiesPrint)
 }
 
 // copies of a two-page PWG raster document: its pages in order, twice.
-TEST(DocumentChecks, CopiesOfARasterDocumentPrintInOrder)
+TEST_F(DocumentChecks, CopiesOfARasterDocumentPrintInOrder)
 {
-    PrinterThread printer(Transport::pty, sim::Profile{});
-    AppServer server;
-    server.addPrinter("Sim", printer.uri());
     const std::string document = server.dir().file("two.pwg");
     writePwg(document, {pwgPage(PwgType::black1, 600, 200, "text"), pwgPage(PwgType::sgray8, 600, 120, "ramp")});
     const int job = printJob(server, "Sim", document, "image/pwg-raster", {"integer copies 2"});
@@ -285,7 +278,7 @@ TEST(DocumentChecks, CopiesOfARasterDocumentPrintInOrder)
 
 // print-scaling on a 4 x 6 in label (1200 x 1800 dots) with black
 // pictures: the ink's box is where the picture landed.
-TEST(DocumentChecks, PrintScalingSizesPicturesAsIppSays)
+TEST_F(DocumentChecks, PrintScalingSizesPicturesAsIppSays)
 {
     const struct {
         const char *name;
@@ -308,9 +301,6 @@ TEST(DocumentChecks, PrintScalingSizesPicturesAsIppSays)
         {"none, small", 300, 150, "none", 300, 150, 450, 825},
         {"none, landscape", 3000, 1500, "none", 1200, 1800, 0, 0},
     };
-    PrinterThread printer(Transport::pty, sim::Profile{});
-    AppServer server;
-    server.addPrinter("Sim", printer.uri());
     size_t printed = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
