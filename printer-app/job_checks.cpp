@@ -56,6 +56,17 @@ bool oneInteger(ipp_attribute_t *attribute)
     return ippGetCount(attribute) == 1 && ippGetValueTag(attribute) == IPP_TAG_INTEGER;
 }
 
+// What was given, for the message: the integer, or the value as IPP writes
+// it.
+std::string given(ipp_attribute_t *attribute)
+{
+    if (oneInteger(attribute))
+        return std::to_string(ippGetInteger(attribute, 0)) + " is out of range";
+    char text[128];
+    ippAttributeString(attribute, text, sizeof text);
+    return std::string("'") + text + "' is not one integer";
+}
+
 // print-darkness, print-speed and the print mode: the driver's own options.
 JobRefusal checkOptions(ipp_t *request)
 {
@@ -63,15 +74,15 @@ JobRefusal checkOptions(ipp_t *request)
         const int value = ippGetInteger(darkness, 0);
         if (!oneInteger(darkness) || value < -100 || value > 100)
             return valueRefusal("print-darkness", "print-darkness takes one integer from -100 (lighter) to 100 "
-                                                  "(darker), " + std::to_string(value) + " is out of range.");
+                                                  "(darker); " + given(darkness) + ".");
     }
     if (ipp_attribute_t *speed = ippFindAttribute(request, "print-speed", IPP_TAG_ZERO)) {
         const int value = ippGetInteger(speed, 0);
         if (!oneInteger(speed) || value < kSpeedStep || value > kSpeedLevels * kSpeedStep)
             return valueRefusal("print-speed", "print-speed takes one integer from " + std::to_string(kSpeedStep) +
                                                    " to " + std::to_string(kSpeedLevels * kSpeedStep) +
-                                                   " (hundredths of a millimetre a second: 1 to 5 inches), " +
-                                                   std::to_string(value) + " is out of range.");
+                                                   " (hundredths of a millimetre a second: 1 to 5 inches); " +
+                                                   given(speed) + ".");
     }
     if (ipp_attribute_t *mode = ippFindAttribute(request, kPrintModeOption, IPP_TAG_ZERO)) {
         const char *keyword = ippGetString(mode, 0, nullptr);

@@ -126,6 +126,8 @@ TEST_F(DocumentChecks, RefusedAtSubmissionNamingWhatIsAccepted)
          "client-error-attributes-or-values-not-supported", "-100 .* to 100", "print-darkness"},
         {"darkness under -100", "image/png", {"integer print-darkness -101"},
          "client-error-attributes-or-values-not-supported", "-100 .* to 100", "print-darkness"},
+        {"darkness not a number", "image/png", {"keyword print-darkness dark"},
+         "client-error-attributes-or-values-not-supported", "'dark' is not one integer", "print-darkness"},
         {"speed past the fastest", "image/png", {"integer print-speed 20000"},
          "client-error-attributes-or-values-not-supported", "2540 to 12700", "print-speed"},
         {"unknown print mode", "image/png", {"keyword quill-print-mode bogus"},
@@ -154,6 +156,8 @@ TEST_F(DocumentChecks, RefusedAtSubmissionNamingWhatIsAccepted)
     } submitted[] = {
         {{"-o", "print-darkness=200"}, "-100 (lighter) to 100"},
         {{"-o", "quill-print-mode=bogus"}, "'bogus' is not one of them"},
+        {{"-o", "print-darkness=dark"}, "'dark' is not one integer"},
+        {{"-o", "print-speed=0"}, "2540 to 12700"},
         {{}, "unknown type"},
     };
     for (const auto &c : submitted) {
