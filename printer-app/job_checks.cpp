@@ -255,7 +255,8 @@ bool refuseBadSubmit(int &argc, char **&argv, int &status)
     const JobRefusal refusal = checkOptions(request);
     ippDelete(request);
     if (refusal.status != IPP_STATUS_OK) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], refusal.message.c_str());
+        const char *slash = std::strrchr(argv[0], '/');
+        std::fprintf(stderr, "%s: %s\n", slash ? slash + 1 : argv[0], refusal.message.c_str());
         status = 1;
         return true;
     }
