@@ -7,7 +7,6 @@
 #include "printer-app/job_settings.h"
 #include "printer-app/media.h"
 #include "printer-app/printer_icon.h"
-#include "printer-app/printer_icon.h"
 #include "printer-app/printer_state.h"
 #include "printer-app/printer_status.h"
 #include "printer-app/identify.h"
@@ -81,7 +80,6 @@ bool fillDriver(pappl_system_t *system, const char *driverName, const char *, co
     data->identify_cb = identifyPrinter;
     data->testpage_cb = makeTestPage;
     attachPrinterState(*data);
-    setPrinterIcons(*data);
     setPrinterIcons(*data);
 
     // Not PWG raster: PAPPL would look for its own picture filters to that

@@ -11,7 +11,6 @@
 #include "printer-app/printer_state.h"
 #include "printer-app/status_reasons.h"
 #include "printer-app/web_page.h"
-#include "printer-app/web_page.h"
 #include "device/printer_condition.h"
 #include "protocol/device_commands.h"
 
@@ -127,7 +126,6 @@ void showBattery(pappl_printer_t *printer, int percent)
     supply.level = percent;
     supply.type = PAPPL_SUPPLY_TYPE_OTHER;
     papplPrinterSetSupplies(printer, 1, &supply);
-    showBatteryOnPage(printer, percent);
     showBatteryOnPage(printer, percent);
 }
 
