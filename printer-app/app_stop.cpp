@@ -96,6 +96,15 @@ bool takeSignals(pappl_system_t *, void *)
     return false;
 }
 
+// Parks a job's thread until the process ends, so the job's state stays as
+// the saved state has it.
+[[noreturn]] void waitForTheEnd(pappl_job_t *job)
+{
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The server is stopping: the job stops between two frames.");
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 }  // namespace
 
 void stopOnSignals(pappl_system_t *system, const std::string &stateFile)
@@ -114,9 +123,7 @@ FrameRun::FrameRun(pappl_job_t *job)
     std::unique_lock<std::mutex> lock(runs);
     if (signalled.load()) {
         lock.unlock();
-        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The server is stopping: the job stops between two frames.");
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::hours(1));
+        waitForTheEnd(job);
     }
     sending++;
 }
@@ -130,8 +137,17 @@ FrameRun::~FrameRun()
 int32_t sendFrameRun(pappl_job_t *job, QuillSession *session, const uint8_t *data, size_t length, size_t *offset,
                      size_t budget, QuillDeviceStatus *status)
 {
-    FrameRun run(job);
-    return quillSessionSend(session, data, length, offset, budget, status);
+    int32_t result;
+    {
+        FrameRun run(job);
+        result = quillSessionSend(session, data, length, offset, budget, status);
+    }
+    // A run cut short while the server stops (the wait for an answer ended)
+    // is no fault of the printer's: the job must not end on it, or it would
+    // be saved as failed. Kept as it is, its page goes again after a restart.
+    if (result != 0 && signalled.load())
+        waitForTheEnd(job);
+    return result;
 }
 
 }  // namespace quill::app

@@ -211,9 +211,6 @@ const FaultCase kFaultCases[] = {
     // and connects again while the printer is still stuck.
     {"StallOverTcp", true, "stall 6", 0},
     {"StallOverPseudoTerminal", false, "stall 6", 0},
-    // The stall of a Bluetooth link seen in the field, at full length: about
-    // 80 s with the back-off; run with --gtest_also_run_disabled_tests.
-    {"DISABLED_StallOf40Seconds", true, "stall 40", 0},
     {"DisconnectAnnounced", true, "disconnect", 0},
     // The line drops unannounced at bytes spread over the job: in the first
     // page's frames, inside the first and second pages, in the last.
@@ -224,6 +221,13 @@ const FaultCase kFaultCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(PrinterApp, LinkFault, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
+
+// The stall of a Bluetooth link seen in the field, at full length: about 80 s
+// with the back-off, so kept out of the suite (a disabled prefix; run it with
+// --gtest_also_run_disabled_tests).
+const FaultCase kFullLengthCases[] = {{"StallOf40Seconds", true, "stall 40", 0}};
+INSTANTIATE_TEST_SUITE_P(DISABLED_FullLength, LinkFault, ::testing::ValuesIn(kFullLengthCases),
                          [](const ::testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
 
 // A three-page job on the software printer over TCP, its first page
