@@ -28,11 +28,12 @@ namespace quill::app {
 
 namespace {
 
-// Ghostscript's bounds: its address space, its processor time, and how
-// long it may give nothing while the page is waited for.
+// Ghostscript's bounds: its address space, its processor time, its
+// messages, and how long it may give nothing while the page is waited for.
 constexpr rlim_t kRenderMemory = rlim_t{1} << 30;
 constexpr rlim_t kRenderSeconds = 300;
 constexpr int kSilenceSeconds = 60;
+constexpr rlim_t kMessageBytes = rlim_t{1} << 20;
 constexpr int kTimeout = -2;
 
 // A page as Ghostscript's pgmraw device writes it on its output, read as it
@@ -155,8 +156,12 @@ Ghostscript startGhostscript(const char *path, size_t width, size_t height, int 
         for (int fd = 3; fd < 1024; fd++)
             close(fd);
         const rlimit memory{kRenderMemory, kRenderMemory}, cpu{kRenderSeconds, kRenderSeconds};
+        // Its messages go to a file: bounded too (a document may write to
+        // %stderr in a loop).
+        const rlimit messages{kMessageBytes, kMessageBytes};
         setrlimit(RLIMIT_AS, &memory);
         setrlimit(RLIMIT_CPU, &cpu);
+        setrlimit(RLIMIT_FSIZE, &messages);
         execlp("gs", "gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOINTERPOLATE", "-dNumRenderingThreads=1",
                "-dMaxBitmap=50000000", "-sDEVICE=pgmraw", resolution.c_str(), size.c_str(), "-dFIXEDMEDIA",
                "-dPDFFitPage", "-dPSFitPage", "-sOutputFile=-", "-f", path, static_cast<char *>(nullptr));
@@ -194,8 +199,8 @@ std::string endGhostscript(Ghostscript &gs, bool stop)
                 why = line;
         }
         if (WIFSIGNALED(status))
-            why = "Ghostscript was stopped (signal " + std::to_string(WTERMSIG(status)) + ", a limit of its memory "
-                  "or time)" + (why.empty() ? "" : ": " + why);
+            why = "Ghostscript was stopped (signal " + std::to_string(WTERMSIG(status)) + ": a limit of its memory, "
+                  "time or messages)" + (why.empty() ? "" : ": " + why);
         else
             why = "Ghostscript cannot read it" + (why.empty() ? "" : ": " + why);
     }

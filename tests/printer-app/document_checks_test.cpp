@@ -235,6 +235,15 @@ TEST_F(DocumentChecks, PdfAndPostScriptPrintThroughGhostscript)
     ASSERT_EQ(server.waitForJob("Sim", bad, 120), "aborted") << server.log();
     EXPECT_NE(server.jobAttribute("Sim", bad, "job-state-message").find("Ghostscript"), std::string::npos)
         << server.jobAttribute("Sim", bad, "job-state-message");
+    // A document that writes its messages without end is stopped at their
+    // limit.
+    const std::string chatty = server.dir().write(
+        "chatty.ps", "%!PS\n/e (%stderr) (w) file def { e (Lorem ipsum dolor sit amet) writestring } loop\n");
+    const int stopped = printJob(server, "Sim", chatty, "application/postscript");
+    ASSERT_EQ(server.waitForJob("Sim", stopped, 120), "aborted") << server.log();
+    EXPECT_NE(server.jobAttribute("Sim", stopped, "job-state-message").find("Ghostscript was stopped"),
+              std::string::npos)
+        << server.jobAttribute("Sim", stopped, "job-state-message");
     EXPECT_EQ(printer.pages().size(), 6u);
 }
 
