@@ -52,6 +52,11 @@ std::unique_ptr<PageSender> PageSender::open(pappl_job_t *job, pappl_device_t *d
         papplLogJob(job, PAPPL_LOGLEVEL_WARN, "The printer does not answer (try %d of %d): %s", attempt,
                     kConnectTries, status.message);
     }
+    // A printer switched off, or a line down for a while, when the job
+    // starts: the job waits for it as it would had it gone mid-page.
+    if (!papplJobIsCanceled(job) && sender->reconnectable() &&
+        sender->waitForPrinter(status.message[0] ? status.message : "the printer does not answer"))
+        return sender;
     showOffline(printer, status.message);
     papplJobSetMessage(job, "The printer does not answer: %s", status.message);
     return nullptr;
@@ -129,6 +134,11 @@ bool PageSender::reconnect(unsigned page, const char *why)
     hangUpDevice(device_, deviceKindOf(uri_.c_str()));
     papplLogJob(job_, PAPPL_LOGLEVEL_WARN, "Lost the printer in page %u (%s): connecting again; the page is sent again whole.",
                 page, reason.c_str());
+    return waitForPrinter(reason);
+}
+
+bool PageSender::waitForPrinter(const std::string &reason)
+{
     papplJobSetMessage(job_, "Waiting for the printer to answer again: %s", reason.c_str());
     papplJobSetReasons(job_, PAPPL_JREASON_PRINTER_STOPPED, PAPPL_JREASON_NONE);
     PrinterState *state = printerState(printer_);

@@ -68,6 +68,11 @@ private:
     // between tries, while the job waits. False when the job was cancelled
     // or gave up.
     bool reconnect(unsigned page, const char *why);
+    // Waits, with the job's message and printer-stopped saying why, until
+    // the printer answers on a line opened afresh (the printer's back-off
+    // between tries, at most kMaxHold). False when the job was cancelled or
+    // gave up.
+    bool waitForPrinter(const std::string &reason);
     // Whether the line can be opened again: serial: and socket: (a capture
     // file or a USB printer is not).
     bool reconnectable() const;

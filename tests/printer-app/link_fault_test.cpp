@@ -230,6 +230,25 @@ const FaultCase kFullLengthCases[] = {{"StallOf40Seconds", true, "stall 40", 0}}
 INSTANTIATE_TEST_SUITE_P(DISABLED_FullLength, LinkFault, ::testing::ValuesIn(kFullLengthCases),
                          [](const ::testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
 
+// A job that starts while its printer is switched off waits for it, as it
+// would had the printer gone mid-page, instead of ending after a few tries.
+TEST(PrinterAppPrinterOff, JobStartedWhileThePrinterIsOffPrintsWhenItComesBack)
+{
+    SimProcess printer(true);
+    AppServer server;
+    server.addPrinter("Sim", printer.uri());
+    const std::string document = threePages(server);
+    printer.command("power-cycle 10");
+    std::future<int> job = sendJob(server, document);
+    const int id = job.get();
+    ASSERT_NE(id, 0) << server.log();
+    ASSERT_EQ(server.waitForJob("Sim", id, 120), "completed") << server.log() << printer.log();
+    // It did find the printer off, past the tries that once ended it.
+    EXPECT_NE(server.log().find("The printer does not answer (try 3 of 3)"), std::string::npos) << server.log();
+    EXPECT_EQ(impressions(server, id), 3);
+    EXPECT_TRUE(eachPageOnce(printer.pages(), expectedPages(document))) << printer.log() << server.log();
+}
+
 // A three-page job on the software printer over TCP, its first page
 // printed: the user's doing comes next.
 class PrinterAppLinkFault : public ::testing::Test {
