@@ -49,10 +49,10 @@ for picture in label.png photo.pgm; do
     while [ "$i" -lt "$runs" ]; do
         # Ten prints per measurement: time(1) counts in hundredths of a second.
         /usr/bin/time -f '%U %S' -o "$work/time" sh -c 'for k in 1 2 3 4 5 6 7 8 9 10; do
-            "$1" --device "$2" --json print "$3" > /dev/null || exit 1; done' sh "$build/quillctl" "$fast" \
+            "$1" --device "$2" --json print "$3" > /dev/null || exit 1; done' sh "$build/quillctl/quillctl" "$fast" \
             "$work/$picture"
         awk '{ print ($1 + $2) * 100 }' "$work/time" >> "$work/cpu"
-        "$build/quillctl" --device "$slow" --json --timeout 30 print "$work/$picture" > "$work/out"
+        "$build/quillctl/quillctl" --device "$slow" --json --timeout 30 print "$work/$picture" > "$work/out"
         sed 's/.*"seconds":\([0-9.]*\).*/\1/' "$work/out" >> "$work/wall"
         bytes=$(sed 's/.*"bytes":\([0-9]*\).*/\1/' "$work/out")
         i=$((i + 1))
