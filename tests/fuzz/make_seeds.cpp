@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-// libjpeg needs FILE and size_t first.
-#include <jpeglib.h>
 #include <png.h>
 
 #include "tests/support/grey_pages.h"
+#include "tests/support/jpeg_writer.h"
 #include "tests/support/pages.h"
 #include "tests/support/raster_writer.h"
 #include "protocol/frame.h"
@@ -119,33 +118,13 @@ void writeDeviceSeeds(const std::string &corpus)
 // a grey baseline one, and an interlaced palette PNG with transparency.
 std::vector<uint8_t> jpegSeed(bool colour, bool progressive)
 {
-    jpeg_compress_struct jpeg{};
-    jpeg_error_mgr errors{};
-    jpeg.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&jpeg);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&jpeg, &out, &size);
-    jpeg.image_width = 24;
-    jpeg.image_height = 10;
-    jpeg.input_components = colour ? 3 : 1;
-    jpeg.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_set_defaults(&jpeg);
-    if (progressive)
-        jpeg_simple_progression(&jpeg);
-    jpeg_start_compress(&jpeg, TRUE);
-    std::vector<uint8_t> row(24 * 3);
-    while (jpeg.next_scanline < jpeg.image_height) {
-        for (size_t i = 0; i < row.size(); i++)
-            row[i] = static_cast<uint8_t>(i * 11 + jpeg.next_scanline * 23);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&jpeg, rows, 1);
-    }
-    jpeg_finish_compress(&jpeg);
-    std::vector<uint8_t> bytes(out, out + size);
-    jpeg_destroy_compress(&jpeg);
-    std::free(out);
-    return bytes;
+    const unsigned width = 24, height = 10;
+    const int components = colour ? 3 : 1;
+    std::vector<uint8_t> pixels(size_t{width} * height * components);
+    for (unsigned y = 0; y < height; y++)
+        for (size_t i = 0; i < width * components; i++)
+            pixels[y * width * components + i] = static_cast<uint8_t>(i * 11 + y * 23);
+    return quill::test::jpegBytes(width, height, components, pixels.data(), {.progressive = progressive});
 }
 
 std::vector<uint8_t> interlacedPaletteSeed()

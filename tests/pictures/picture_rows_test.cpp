@@ -2,7 +2,6 @@
 // same grey as the whole-picture reading, the same bytes as scaleToWidth,
 // and a damaged or oversized picture refused with a reason.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <png.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "pictures/picture_fit.h"
 #include "pictures/picture_page.h"
 #include "pictures/picture_rows.h"
+#include "tests/support/jpeg_writer.h"
 #include "tests/support/pages.h"
 
 namespace quill::pictures {
@@ -36,31 +36,9 @@ std::vector<uint8_t> pngBytes(unsigned width, unsigned height, png_uint_32 forma
 
 std::vector<uint8_t> jpegBytes(unsigned width, unsigned height, bool colour, bool progressive, unsigned seed)
 {
-    jpeg_compress_struct jpeg{};
-    jpeg_error_mgr errors{};
-    jpeg.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&jpeg);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&jpeg, &out, &size);
-    jpeg.image_width = width;
-    jpeg.image_height = height;
-    jpeg.input_components = colour ? 3 : 1;
-    jpeg.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_set_defaults(&jpeg);
-    if (progressive)
-        jpeg_simple_progression(&jpeg);
-    jpeg_start_compress(&jpeg, TRUE);
-    const std::vector<uint8_t> pixels = test::randomBytes(size_t{width} * height * (colour ? 3 : 1), seed);
-    while (jpeg.next_scanline < height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&pixels[size_t{jpeg.next_scanline} * width * (colour ? 3 : 1)]);
-        jpeg_write_scanlines(&jpeg, &row, 1);
-    }
-    jpeg_finish_compress(&jpeg);
-    std::vector<uint8_t> bytes(out, out + size);
-    jpeg_destroy_compress(&jpeg);
-    std::free(out);
-    return bytes;
+    const int components = colour ? 3 : 1;
+    const std::vector<uint8_t> pixels = test::randomBytes(size_t{width} * height * components, seed);
+    return test::jpegBytes(width, height, components, pixels.data(), {.progressive = progressive});
 }
 
 uint32_t crc32(const uint8_t *data, size_t size)

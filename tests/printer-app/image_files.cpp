@@ -1,11 +1,12 @@
 #include "tests/printer-app/image_files.h"
 
-#include <jpeglib.h>
 #include <png.h>
 
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
+
+#include "tests/support/jpeg_writer.h"
 
 namespace quill::test {
 
@@ -58,30 +59,7 @@ void writeFlatGreyPng(const std::string &path, unsigned width, unsigned height, 
 void writeGreyJpeg(const std::string &path, unsigned width, unsigned height, const std::vector<uint8_t> &grey,
                    unsigned ppi)
 {
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        throw std::runtime_error("cannot write " + path);
-    jpeg_compress_struct jpeg{};
-    jpeg_error_mgr errors{};
-    jpeg.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&jpeg);
-    jpeg_stdio_dest(&jpeg, file);
-    jpeg.image_width = width;
-    jpeg.image_height = height;
-    jpeg.input_components = 1;
-    jpeg.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&jpeg);
-    jpeg.density_unit = 1;  // dots per inch
-    jpeg.X_density = jpeg.Y_density = static_cast<UINT16>(ppi);
-    jpeg_set_quality(&jpeg, 95, TRUE);
-    jpeg_start_compress(&jpeg, TRUE);
-    while (jpeg.next_scanline < height) {
-        JSAMPROW row = const_cast<JSAMPROW>(grey.data() + static_cast<size_t>(jpeg.next_scanline) * width);
-        jpeg_write_scanlines(&jpeg, &row, 1);
-    }
-    jpeg_finish_compress(&jpeg);
-    jpeg_destroy_compress(&jpeg);
-    std::fclose(file);
+    writeJpegFile(path, width, height, 1, grey.data(), {.quality = 95, .ppi = ppi});
 }
 
 }  // namespace quill::test

@@ -28,6 +28,7 @@
 
 #include "tests/support/run_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/jpeg_writer.h"
 #include "tests/support/background_process.h"
 #include "tests/support/loopback_socket.h"
 #include "pages/printer_emulator.h"
@@ -508,27 +509,10 @@ void writeNetpbm(const std::string &path, const GreyImage &image, bool bitmap)
 
 GreyImage writeJpeg(const std::string &path, const GreyImage &image)
 {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr error{};
-    c.err = jpeg_std_error(&error);
-    jpeg_create_compress(&c);
-    FILE *file = std::fopen(path.c_str(), "wb");
-    jpeg_stdio_dest(&c, file);
-    c.image_width = image.width;
-    c.image_height = image.height;
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    for (uint32_t y = 0; y < image.height; y++) {
-        JSAMPROW row = const_cast<JSAMPROW>(&image.grey[size_t{y} * image.width]);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(file);
+    quill::test::writeJpegFile(path, image.width, image.height, 1, image.grey.data(), {.quality = 90});
 
+    jpeg_error_mgr error{};
+    FILE *file = nullptr;
     GreyImage decoded{image.width, image.height, Bytes(image.grey.size())};
     jpeg_decompress_struct d{};
     d.err = jpeg_std_error(&error);
