@@ -116,6 +116,7 @@ bench: deps bench-deps
 	sh bench/filter_bench.sh $(BUILD_DIR)-bench
 	$(BUILD_DIR)-bench/bench/device_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	sh bench/link_bench.sh $(BUILD_DIR)-bench
+	sh bench/label_time_bench.sh $(BUILD_DIR)-bench
 	sh bench/printer_app_bench.sh $(BUILD_DIR)-bench
 
 clean:
