@@ -14,8 +14,9 @@ PACKAGES = cmake make g++ pkg-config \
            fonts-dejavu-core libpappl-dev cups-ipp-utils chromium
 
 FUZZ_PACKAGES = clang libclang-rt-dev
-# The filter benchmark's yardstick (ImageMagick's convert) and its timer.
-BENCH_PACKAGES = imagemagick time
+# The filter benchmark's yardstick (ImageMagick's convert) and its timer; the
+# printer application's peer (LPrint) for bench/peer_bench.sh.
+BENCH_PACKAGES = imagemagick time lprint
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps build test demo install uninstall sanitize fuzz bench clean
@@ -118,6 +119,7 @@ bench: deps bench-deps
 	sh bench/link_bench.sh $(BUILD_DIR)-bench
 	sh bench/label_time_bench.sh $(BUILD_DIR)-bench
 	sh bench/printer_app_bench.sh $(BUILD_DIR)-bench
+	sh bench/peer_bench.sh $(BUILD_DIR)-bench
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-asan $(BUILD_DIR)-fuzz
