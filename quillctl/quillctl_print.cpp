@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "device/printer_condition.h"
 #include "protocol/device_commands.h"
@@ -123,10 +124,31 @@ bool productOf(QuillSession *session, size_t &width, uint32_t &dpi, int &exit)
     return true;
 }
 
-// One page's frames appended to stream; false with a message when the page
-// cannot be coded.
-bool encodePage(const Picture &picture, const PrintOptions &print, std::vector<uint8_t> &stream,
-                std::string &error)
+// A page ready to go, its bytes known before the job's first byte goes out:
+// its dots packed and its coding planned, its image then coded as it is
+// sent; or, once a later page is ready too, its image coded and held, which
+// takes less memory than its dots.
+struct Page {
+    std::unique_ptr<PageEncoder> encoder;
+    std::vector<uint8_t> image;  // when encoder is null
+    size_t bytes = 0;            // its frames in all: start, image, end
+    const std::string *file = nullptr;
+
+    bool hold()
+    {
+        image.reserve(encoder->sequenceBytes());
+        const bool coded = encoder->finish([&](const uint8_t *data, size_t length) {
+            image.insert(image.end(), data, data + length);
+            return true;
+        });
+        encoder.reset();
+        return coded;
+    }
+};
+
+// False with a message when the page cannot be coded.
+bool preparePage(const Picture &picture, const PrintOptions &print, size_t fixedBytes, Page &page,
+                 std::string &error)
 {
     auto encoder = PageEncoder::create(print.mode, picture.width, picture.height);
     if (!encoder) {
@@ -136,18 +158,13 @@ bool encodePage(const Picture &picture, const PrintOptions &print, std::vector<u
     }
     for (size_t y = 0; y < picture.height; y++)
         encoder->pushLine(&picture.grey[y * picture.width], picture.width);
-    SendPack image = encoder->finish();
-    if (!image.data) {
+    const size_t image = encoder->sequenceBytes();
+    if (image == 0) {
         error = "the page could not be coded";
         return false;
     }
-    const std::vector<uint8_t> start = pageStartFrames(static_cast<int16_t>(print.speed),
-                                                       static_cast<int16_t>(print.darkness));
-    const std::vector<uint8_t> end = pageEndFrames();
-    stream.insert(stream.end(), start.begin(), start.end());
-    stream.insert(stream.end(), image.data, image.data + image.length);
-    stream.insert(stream.end(), end.begin(), end.end());
-    freeSendPack(image);
+    page.encoder = std::move(encoder);
+    page.bytes = fixedBytes + image;
     return true;
 }
 
@@ -187,11 +204,15 @@ int runPrint(const Options &options)
         return failWith(kUsage, "a capture file cannot tell the printer's width: give --width DOTS");
     }
 
-    // Every page is coded before the first byte goes out: a file that
-    // cannot be read stops the job before anything is printed.
-    std::vector<uint8_t> stream;
-    std::vector<size_t> pageEnds;
-    std::vector<const std::string *> pageFiles;
+    // Every page is dithered and its coding planned before the first byte
+    // goes out: a file that cannot be read stops the job before anything is
+    // printed, and the bar knows the job's size. The last page (the only one
+    // of most jobs) is coded as it is sent, the others held coded.
+    const std::vector<uint8_t> startFrames = pageStartFrames(static_cast<int16_t>(print.speed),
+                                                             static_cast<int16_t>(print.darkness));
+    const std::vector<uint8_t> endFrames = pageEndFrames();
+    std::vector<Page> pages;
+    size_t total = 0;
     for (const std::string &file : print.files) {
         std::vector<Picture> pictures;
         std::string error;
@@ -202,52 +223,75 @@ int runPrint(const Options &options)
                 picture = rotateQuarter(picture);
             if (print.width || picture.width > line)
                 picture = scaleToWidth(picture, line);
-            if (!encodePage(picture, print, stream, error))
+            if (!pages.empty() && !pages.back().hold())
+                return failWith(kFailed, *pages.back().file + ": the page could not be coded");
+            Page page;
+            if (!preparePage(picture, print, startFrames.size() + endFrames.size(), page, error))
                 return failWith(kFailed, file + ": " + error);
-            pageEnds.push_back(stream.size());
-            pageFiles.push_back(&file);
+            page.file = &file;
+            total += page.bytes;
+            pages.push_back(std::move(page));
         }
     }
 
-    if (pageEnds.empty())
+    if (pages.empty())
         return failWith(kFailed, "nothing to print: the files hold no pages");
     setInterruptible(session.get());
-    // The bar names the page being sent: the first not yet sent whole.
-    auto pageLabel = [&](size_t offset) {
-        size_t page = 0;
-        while (page + 1 < pageEnds.size() && pageEnds[page] <= offset)
-            page++;
-        return "printing " + shown(*pageFiles[page]) + ", page " + std::to_string(page + 1) + " of " +
-               std::to_string(pageEnds.size());
+    // The bar names the page being sent.
+    auto pageLabel = [&](size_t page) {
+        return "printing " + shown(*pages[page].file) + ", page " + std::to_string(page + 1) + " of " +
+               std::to_string(pages.size());
     };
-    ProgressBar bar(showProgress(options), stream.size(), pageLabel(0));
+    ProgressBar bar(showProgress(options), total, pageLabel(0));
     const auto start = std::chrono::steady_clock::now();
-    size_t offset = 0;
+    size_t sent = 0;  // bytes of whole frames the printer took
+    bool linkStopped = false;
     QuillDeviceStatus status{};
-    while (offset < stream.size()) {
-        if (quillSessionSend(session.get(), stream.data(), stream.size(), &offset, 2048, &status) != 0)
+    // Whole frames to the printer; false once it stops taking them.
+    auto send = [&](const uint8_t *data, size_t length) {
+        size_t offset = 0;
+        while (offset < length) {
+            if (quillSessionSend(session.get(), data, length, &offset, 2048, &status) != 0) {
+                linkStopped = true;
+                sent += offset;
+                return false;
+            }
+            bar.update(sent + offset);
+        }
+        sent += length;
+        return true;
+    };
+    size_t pagesSent = 0;
+    for (; pagesSent < pages.size(); pagesSent++) {
+        Page &page = pages[pagesSent];
+        bar.relabel(pageLabel(pagesSent));
+        if (!send(startFrames.data(), startFrames.size()))
             break;
-        bar.relabel(pageLabel(offset));
-        bar.update(offset);
+        const bool image = page.encoder ? page.encoder->finish(send) : send(page.image.data(), page.image.size());
+        if (!image || !send(endFrames.data(), endFrames.size()))
+            break;
+        // Its memory goes once it is sent.
+        page.encoder.reset();
+        std::vector<uint8_t>().swap(page.image);
     }
     bar.finish();
     setInterruptible(nullptr);
-    size_t pagesSent = 0;
-    while (pagesSent < pageEnds.size() && pageEnds[pagesSent] <= offset)
-        pagesSent++;
-    if (offset < stream.size()) {
-        const std::string sent = std::to_string(pagesSent) + " of " + std::to_string(pageEnds.size()) + " pages";
+    if (pagesSent < pages.size()) {
+        const std::string sentPages = std::to_string(pagesSent) + " of " + std::to_string(pages.size()) + " pages";
+        if (!linkStopped)
+            return failWith(kFailed, *pages[pagesSent].file + ": the page could not be coded (" + sentPages +
+                                         " sent, the printer may hold part of the next)");
         if (status.code == QUILL_DEVICE_INTERRUPTED)
-            return failWith(kInterrupted, "interrupted after a whole frame; " + sent +
+            return failWith(kInterrupted, "interrupted after a whole frame; " + sentPages +
                                               " sent, the printer may hold part of the next");
-        return failDevice(status, " (" + sent + " sent)");
+        return failDevice(status, " (" + sentPages + " sent)");
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (options.json)
-        std::printf("{\"pages\":%zu,\"bytes\":%zu,\"seconds\":%.3f}\n", pageEnds.size(), stream.size(), seconds);
+        std::printf("{\"pages\":%zu,\"bytes\":%zu,\"seconds\":%.3f}\n", pages.size(), sent, seconds);
     else if (showProgress(options))
-        std::fprintf(stderr, "printed %zu page%s, %s in %.1f s\n", pageEnds.size(), pageEnds.size() == 1 ? "" : "s",
-                     formatBytes(static_cast<double>(stream.size())).c_str(), seconds);
+        std::fprintf(stderr, "printed %zu page%s, %s in %.1f s\n", pages.size(), pages.size() == 1 ? "" : "s",
+                     formatBytes(static_cast<double>(sent)).c_str(), seconds);
     return kOk;
 }
 

@@ -253,11 +253,35 @@ namespace quill {
 
 bool writeCompressedSequence(const uint8_t *page, int32_t width, int32_t height, const PacketWriter &write)
 {
+    const auto planned = PlannedSequence::plan(page, width, height);
+    return planned && planned->write(write);
+}
+
+struct PlannedSequence::Parts {
     std::vector<std::unique_ptr<PagePart>> parts;
     uint32_t total = 0;
-    if (!codePage(page, width, height, 0, 0, 1, 0, parts, total))
-        return false;
-    return emitPage(parts, [&](const uint8_t *data, size_t length) { return write(data, length); });
+};
+
+std::unique_ptr<PlannedSequence> PlannedSequence::plan(const uint8_t *page, int32_t width, int32_t height)
+{
+    auto parts = std::make_unique<Parts>();
+    if (!codePage(page, width, height, 0, 0, 1, 0, parts->parts, parts->total))
+        return nullptr;
+    return std::unique_ptr<PlannedSequence>(new PlannedSequence(std::move(parts)));
+}
+
+PlannedSequence::PlannedSequence(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+PlannedSequence::~PlannedSequence() = default;
+
+size_t PlannedSequence::size() const
+{
+    return parts_->total;
+}
+
+bool PlannedSequence::write(const PacketWriter &write) const
+{
+    return emitPage(parts_->parts, [&](const uint8_t *data, size_t length) { return write(data, length); });
 }
 
 }  // namespace quill

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 
 namespace quill {
 
@@ -20,6 +21,28 @@ using PacketWriter = std::function<bool(const uint8_t *data, size_t length)>;
 // empty pack), and at once when write returns false or a packet finds no
 // memory.
 bool writeCompressedSequence(const uint8_t *page, int32_t width, int32_t height, const PacketWriter &write);
+
+// The same sequence coded in two steps: planned first (trees and the size of
+// every packet, which is where coding can fail), then written packet by
+// packet. A caller learns the bytes a page takes before any goes out.
+class PlannedSequence {
+public:
+    // Null when the page cannot be coded. page must outlive the plan.
+    static std::unique_ptr<PlannedSequence> plan(const uint8_t *page, int32_t width, int32_t height);
+    ~PlannedSequence();
+    PlannedSequence(const PlannedSequence &) = delete;
+    PlannedSequence &operator=(const PlannedSequence &) = delete;
+
+    // The bytes write hands over in all.
+    size_t size() const;
+    // As writeCompressedSequence, from the plan; may be called again.
+    bool write(const PacketWriter &write) const;
+
+private:
+    struct Parts;
+    explicit PlannedSequence(std::unique_ptr<Parts> parts);
+    std::unique_ptr<Parts> parts_;
+};
 
 }  // namespace quill
 

@@ -47,6 +47,7 @@ PageEncoder::PageEncoder(size_t width, size_t height, uint8_t *packed, std::uniq
 
 PageEncoder::~PageEncoder()
 {
+    planned_.reset();  // it points into the packed page
     std::free(packed_);
 }
 
@@ -61,16 +62,34 @@ void PageEncoder::pushLine(const uint8_t *grey, size_t dots)
     sink_->push(line_.get());
 }
 
+void PageEncoder::endPage()
+{
+    if (!ended_)
+        sink_->finish();
+    ended_ = true;
+}
+
 SendPack PageEncoder::finish()
 {
-    sink_->finish();
+    endPage();
     return driveGetPrintDataFromHex(packed_, static_cast<int32_t>(width_), static_cast<int32_t>(height_));
 }
 
 bool PageEncoder::finish(const PacketWriter &write)
 {
-    sink_->finish();
+    if (planned_)
+        return planned_->write(write);
+    endPage();
     return writeCompressedSequence(packed_, static_cast<int32_t>(width_), static_cast<int32_t>(height_), write);
+}
+
+size_t PageEncoder::sequenceBytes()
+{
+    if (!planned_) {
+        endPage();
+        planned_ = PlannedSequence::plan(packed_, static_cast<int32_t>(width_), static_cast<int32_t>(height_));
+    }
+    return planned_ ? planned_->size() : 0;
 }
 
 std::string darknessText(int16_t darkness)

@@ -52,13 +52,21 @@ public:
     // fails. Call once, instead of the other finish.
     bool finish(const PacketWriter &write);
 
+    // Ends the page and plans its coding without writing anything: the
+    // bytes finish(write) will then write, or 0 when the page cannot be
+    // coded. For a caller that must know a job's size before it sends.
+    size_t sequenceBytes();
+
 private:
     PageEncoder(size_t width, size_t height, uint8_t *packed, std::unique_ptr<LineSink> sink,
                 std::unique_ptr<uint8_t[]> line);
+    void endPage();
     size_t width_, height_;
     uint8_t *packed_;
     std::unique_ptr<LineSink> sink_;
     std::unique_ptr<uint8_t[]> line_;
+    bool ended_ = false;
+    std::unique_ptr<PlannedSequence> planned_;
 };
 
 // The darkness as the printer's setting text: "%ld,50" of the darkness

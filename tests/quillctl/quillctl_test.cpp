@@ -485,6 +485,36 @@ TEST(Quillctl, CapturesToAFileWithAGivenWidth)
     EXPECT_NE(noWidth.err.find("--width"), std::string::npos);
 }
 
+// A job of several pages sends each page's bytes as a job of that page alone
+// does (the pages before the last are held coded, the last is coded as it
+// is sent), and a file that cannot be read stops the job before anything is
+// sent.
+TEST(Quillctl, EachPageOfAJobIsSentAsAloneAndABadFileSendsNothing)
+{
+    TempDir dir;
+    writeGreyPng(dir.file("a.png"), photo(300, 200));
+    writeGreyPng(dir.file("b.png"), photo(200, 333));
+    std::string alone;
+    for (const char *name : {"a.png", "b.png", "a.png"}) {
+        const ProcessResult one = quillctl("file:" + dir.file("one.bin"), {"print", "--width", "384", dir.file(name)});
+        ASSERT_EQ(one.status, 0) << one.err;
+        alone += quill::test::readFile(dir.file("one.bin"));
+    }
+    const ProcessResult job = quillctl("file:" + dir.file("job.bin"), {"--json", "print", "--width", "384",
+                                                                        dir.file("a.png"), dir.file("b.png"),
+                                                                        dir.file("a.png")});
+    ASSERT_EQ(job.status, 0) << job.err;
+    EXPECT_TRUE(quill::test::readFile(dir.file("job.bin")) == alone) << "the job's bytes differ from its pages'";
+    EXPECT_NE(job.out.find("\"bytes\":" + std::to_string(alone.size()) + ","), std::string::npos) << job.out;
+    EXPECT_EQ(job.out.find("{\"pages\":3,"), 0u) << job.out;
+
+    const ProcessResult bad = quillctl("file:" + dir.file("bad.bin"), {"print", "--width", "384", dir.file("a.png"),
+                                                                        dir.file("b.png"), dir.file("none.png")});
+    EXPECT_EQ(bad.status, 1) << bad.err;
+    EXPECT_NE(bad.err.find("cannot read"), std::string::npos) << bad.err;
+    EXPECT_EQ(quill::test::readFile(dir.file("bad.bin")), "");
+}
+
 // The same picture as PNG, PGM, PBM (two-level) and JPEG: each prints as
 // getPrintImageData prints its pixels. The JPEG's pixels are what libjpeg
 // decodes from it, since the format is lossy.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -133,6 +134,83 @@ TEST(ImageSequence, PageEncoderWritesWhatItWouldReturn)
             return true;
         }));
         EXPECT_EQ(written, take(whole->finish()));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+Bytes writeAll(const std::function<bool(const quill::PacketWriter &)> &write, bool &ok)
+{
+    Bytes out;
+    ok = write([&](const uint8_t *data, size_t length) {
+        out.insert(out.end(), data, data + length);
+        return true;
+    });
+    return out;
+}
+
+// A plan knows its bytes before any is written, writes the very sequence,
+// and writes it again alike; a page that cannot be coded has no plan.
+TEST(ImageSequence, PlanKnowsItsSizeAndWritesTheSequence)
+{
+    struct Case {
+        const char *what;
+        int32_t width, height;
+        Bytes page;
+    };
+    const Case cases[] = {
+        {"white", 2592, 40, Bytes(324 * 40, 0)},
+        {"one byte", 8, 1, Bytes{0x5A}},
+        {"dithered, many data packets", 2592, 700, ditheredPage(2592, 700, 4)},
+        {"noise, many data packets", 2592, 300, randomBytes(324 * 300, 9)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto plan = quill::PlannedSequence::plan(c.page.data(), c.width, c.height);
+        ASSERT_TRUE(plan);
+        bool ok = false;
+        const Bytes first = writeAll([&](const quill::PacketWriter &w) { return plan->write(w); }, ok);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(first, take(driveGetPrintDataFromHex(c.page.data(), c.width, c.height)));
+        EXPECT_EQ(plan->size(), first.size());
+        EXPECT_EQ(writeAll([&](const quill::PacketWriter &w) { return plan->write(w); }, ok), first);
+    }
+    const Bytes page(64, 0xAA);
+    EXPECT_FALSE(quill::PlannedSequence::plan(nullptr, 16, 2));
+    EXPECT_FALSE(quill::PlannedSequence::plan(page.data(), 4, 2));
+    EXPECT_FALSE(quill::PlannedSequence::plan(page.data(), 1 << 20, 1 << 20));
+}
+
+// An encoder asked for its bytes first ends the page as finish does (lines
+// never pushed are white), then writes exactly those bytes: the same as the
+// whole-sequence finish of the same lines.
+TEST(ImageSequence, PageEncoderTellsItsBytesBeforeWriting)
+{
+    const size_t width = 1203, height = 97;
+    std::mt19937 rng(12);
+    Bytes grey(width * height);
+    for (uint8_t &g : grey)
+        g = static_cast<uint8_t>(rng());
+    for (int32_t mode : {5, 0, quill::kAutoPrintMode}) {
+        for (size_t pushed : {height, height / 2}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", lines pushed " + std::to_string(pushed));
+            auto whole = quill::PageEncoder::create(mode, width, height);
+            auto planned = quill::PageEncoder::create(mode, width, height);
+            ASSERT_TRUE(whole && planned);
+            for (size_t y = 0; y < pushed; y++) {
+                whole->pushLine(&grey[y * width], width);
+                planned->pushLine(&grey[y * width], width);
+            }
+            const size_t bytes = planned->sequenceBytes();
+            EXPECT_EQ(planned->sequenceBytes(), bytes);
+            bool ok = false;
+            const Bytes written = writeAll([&](const quill::PacketWriter &w) { return planned->finish(w); }, ok);
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(written.size(), bytes);
+            EXPECT_EQ(written, take(whole->finish()));
+        }
     }
 }
 
