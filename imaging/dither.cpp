@@ -24,6 +24,7 @@
 #include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -94,8 +95,10 @@ inline uint8_t inputOf(int32_t grey, int32_t aboveLeft, int32_t above, int32_t a
 }
 
 // Pixels are taken in chunks: a chunk's inputs at once, then the chain.
+// Each row's chain is two dependent lookups a pixel: eight rows' chains side
+// by side keep the processor busy where four left it waiting on them.
 constexpr size_t kChunk = 16;
-constexpr size_t kBandRows = 4;
+constexpr size_t kBandRows = 8;
 
 #if defined(__SSE2__) && !defined(QUILL_PORTABLE_DITHER)
 // A chunk's inputs (inputOf) on sixteen byte lanes. A share's size is k/16
@@ -271,8 +274,16 @@ void sweep(const Band &b, size_t width, uint32_t *carry, size_t from, size_t to)
 
 void sweepRows(size_t rows, const Band &b, size_t width, uint32_t *carry, size_t from, size_t to)
 {
-    static_assert(kBandRows == 4, "one sweep per band height");
+    static_assert(kBandRows == 8, "one sweep per band height");
     switch (rows) {
+    case 8:
+        return sweep<8>(b, width, carry, from, to);
+    case 7:
+        return sweep<7>(b, width, carry, from, to);
+    case 6:
+        return sweep<6>(b, width, carry, from, to);
+    case 5:
+        return sweep<5>(b, width, carry, from, to);
     case 4:
         return sweep<4>(b, width, carry, from, to);
     case 3:
@@ -366,9 +377,31 @@ private:
     std::condition_variable wake_;
 };
 
+// Threads running or waiting for a core at this moment, this one included;
+// 0 where the system does not say.
+unsigned runnableNow()
+{
+#if defined(__linux__)
+    // "0.52 0.58 0.59 2/345 1234": the fourth field.
+    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
+        double one = 0, five = 0, fifteen = 0;
+        unsigned running = 0, threads = 0;
+        const bool read = std::fscanf(file, "%lf %lf %lf %u/%u", &one, &five, &fifteen, &running, &threads) == 5;
+        std::fclose(file);
+        if (read)
+            return running;
+    }
+#endif
+    return 0;
+}
+
 // Cores this process may run on and that are idle enough to give it one
-// more: two threads in step gain nothing when one of them waits for a core
-// (the load average counts this process too).
+// more: two threads in step gain nothing when one of them waits for a core.
+// What runs now decides where the system tells it. The load average trails
+// a minute behind: work that has just ended (the last page's own two
+// threads, the program before) would keep pages on one core long after the
+// cores are idle again. Where the guess is wrong, the patience of
+// makeDitherSink moves the page to one core.
 unsigned usableCores()
 {
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
@@ -378,8 +411,13 @@ unsigned usableCores()
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         cores = std::min(cores, static_cast<unsigned>(CPU_COUNT(&set)));
 #endif
+    if (cores < 2)
+        return cores;
+    // This thread and the worker beside whatever else runs.
+    if (const unsigned running = runnableNow(); running > 0)
+        return running + 1 <= cores ? cores : 1;
     double load = 0;
-    if (cores >= 2 && getloadavg(&load, 1) == 1 && load > cores - 0.5)
+    if (getloadavg(&load, 1) == 1 && load > cores - 0.5)
         cores = 1;
     return cores;
 }
