@@ -28,36 +28,66 @@ volatile std::sig_atomic_t g_cancelled = 0;
 
 // The raster input, read through our own callback so that the loop knows how
 // much arrived (an empty job is not a damaged one) and stops reading at once
-// when the job is cancelled.
+// when the job is cancelled. libcups asks for a line at a time: the input is
+// read ahead in large pieces, as a wait and a read for each line of a page
+// cost more than a share of its dithering.
 struct Input {
+    static constexpr size_t kAhead = 64 * 1024;
+
     int fd = -1;
-    uint64_t consumed = 0;
+    uint64_t consumed = 0;  // bytes handed to libcups
     bool ended = false;
     int error = 0;
+    // Without it (no memory), every request is read as it comes.
+    std::unique_ptr<uint8_t[]> ahead{new (std::nothrow) uint8_t[kAhead]};
+    size_t aheadFrom = 0, aheadTo = 0;
 
     static ssize_t read(void *context, unsigned char *buffer, size_t length)
     {
         auto *in = static_cast<Input *>(context);
+        if (in->aheadFrom == in->aheadTo) {
+            if (!in->ahead || length >= kAhead) {
+                const ssize_t n = in->fill(buffer, length);
+                if (n > 0)
+                    in->consumed += static_cast<uint64_t>(n);
+                return n;
+            }
+            const ssize_t n = in->fill(in->ahead.get(), kAhead);
+            if (n <= 0)
+                return n;
+            in->aheadFrom = 0;
+            in->aheadTo = static_cast<size_t>(n);
+        }
+        const size_t n = std::min(length, in->aheadTo - in->aheadFrom);
+        std::memcpy(buffer, in->ahead.get() + in->aheadFrom, n);
+        in->aheadFrom += n;
+        in->consumed += n;
+        return static_cast<ssize_t>(n);
+    }
+
+private:
+    // What one read of the input gives: 0 at its end or on a cancel, -1 on
+    // an error.
+    ssize_t fill(uint8_t *buffer, size_t length)
+    {
         while (!g_cancelled) {
             // A short wait, so that a cancel is seen while the input is idle.
-            pollfd p{in->fd, POLLIN, 0};
+            pollfd p{fd, POLLIN, 0};
             const int ready = poll(&p, 1, 100);
             if (ready < 0 && errno != EINTR)
                 break;
             if (ready <= 0)
                 continue;
-            const ssize_t n = ::read(in->fd, buffer, length);
-            if (n > 0) {
-                in->consumed += static_cast<uint64_t>(n);
+            const ssize_t n = ::read(fd, buffer, length);
+            if (n > 0)
                 return n;
-            }
             if (n == 0) {
-                in->ended = true;
+                ended = true;
                 return 0;
             }
             if (errno != EINTR && errno != EAGAIN) {
-                in->error = errno;
-                in->ended = true;
+                error = errno;
+                ended = true;
                 return -1;
             }
         }
