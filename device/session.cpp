@@ -315,12 +315,18 @@ QuillReply toC(Reply &&reply)
 // 1/6 (serial number).
 bool connect(QuillSession &s, QuillDeviceStatus *status)
 {
-    quill::device::DecoderLock lock(s.timeoutMs);
-    if (!lock.held())
-        return fail(status, QUILL_DEVICE_TIMEOUT,
-                    "the reply decoder stayed busy for %d ms (another printer's file download?): try again later",
-                    s.timeoutMs);
-    SendPack pack = getProtocolData();
+    SendPack pack{};
+    {
+        // Held to build the request only, not while the printer is awaited:
+        // a printer that does not answer must not keep the others' replies
+        // from being decoded (each reply takes the lock as it is decoded).
+        quill::device::DecoderLock lock(s.timeoutMs);
+        if (!lock.held())
+            return fail(status, QUILL_DEVICE_TIMEOUT,
+                        "the reply decoder stayed busy for %d ms (another printer's file download?): try again later",
+                        s.timeoutMs);
+        pack = getProtocolData();
+    }
     const size_t first = quill::device::frameLengthAt(pack.data, pack.length);
     bool ok = first > 0 && first < pack.length;
     Reply version, serial;

@@ -3,6 +3,7 @@
 // line, printing, stops, download, several printers at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -462,6 +463,37 @@ TEST_P(SessionTest, SeveralPrintersOnSeveralThreadsAtOnce)
         EXPECT_EQ(failures[i], 0) << "printer " << i;
         EXPECT_EQ(printers[i]->pages().size(), 4u);
     }
+}
+
+// A printer that does not answer while it is connected to (switched off,
+// stalled) keeps no other printer's replies waiting: theirs are decoded all
+// the while, within their own short timeout.
+TEST_P(SessionTest, APrinterThatDoesNotAnswerHoldsNoOtherBack)
+{
+    PrinterThread healthy(GetParam(), quill::sim::Profile{});
+    PrinterBehaviour silent;
+    silent.silent = true;
+    PrinterThread stuck(GetParam(), quill::sim::Profile{}, silent);
+    QuillDeviceStatus status{};
+    SessionPtr session = connect(healthy, status, 500);
+    ASSERT_NE(session, nullptr) << status.message;
+
+    std::atomic<bool> gaveUp{false};
+    std::thread connecting([&] {
+        QuillDeviceStatus stuckStatus{};
+        EXPECT_EQ(connect(stuck, stuckStatus, 3000), nullptr);
+        gaveUp = true;
+    });
+    int answered = 0;
+    while (!gaveUp) {
+        if (jsonItem(ask(session.get(), getPrinterInfoNameData(), status), "devName") != "Quill QL38") {
+            ADD_FAILURE() << "no answer after " << answered << " answers: " << status.message;
+            break;
+        }
+        answered++;
+    }
+    connecting.join();
+    EXPECT_GT(answered, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SessionTest, ::testing::Values(Transport::pty, Transport::tcp),
