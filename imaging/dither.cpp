@@ -36,6 +36,10 @@
 #if defined(__SSE2__) && !defined(QUILL_PORTABLE_DITHER)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QUILL_PORTABLE_DITHER)
+#include <tmmintrin.h>
+#define QUILL_LOWERED_GREYS 1
+#endif
 
 namespace {
 
@@ -318,6 +322,47 @@ void packTurns(const uint8_t *turn, size_t width, uint8_t *line)
     }
 }
 
+#if QUILL_LOWERED_GREYS
+// A grey table that reads some levels one lower and keeps the others (as
+// the print path's grey of a grey byte does) as one bit a level: bit g % 8
+// of bits[g / 8]. False for any other table.
+bool loweredLevels(const uint8_t *table, uint8_t bits[32])
+{
+    std::memset(bits, 0, 32);
+    for (unsigned g = 0; g < 256; g++) {
+        if (table[g] + 1u == g)
+            bits[g / 8] = static_cast<uint8_t>(bits[g / 8] | 1u << (g % 8));
+        else if (table[g] != g)
+            return false;
+    }
+    return true;
+}
+
+// Such a table on sixteen greys at a time: each grey's bit is looked up with
+// byte shuffles (SSSE3, chosen at run time), and a set bit subtracts one.
+__attribute__((target("ssse3"))) void lowerGreys(const uint8_t *line, uint8_t *grey, size_t width,
+                                                  const uint8_t bits[32], const uint8_t *table)
+{
+    const __m128i lowBits = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bits));
+    const __m128i highBits = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bits + 16));
+    const __m128i bitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + x));
+        // g / 8, 0 to 31: its low four bits pick a byte of either half.
+        const __m128i index = _mm_and_si128(_mm_srli_epi16(g, 3), _mm_set1_epi8(0x1F));
+        const __m128i high = _mm_cmpgt_epi8(index, _mm_set1_epi8(15));
+        const __m128i byte = _mm_or_si128(_mm_andnot_si128(high, _mm_shuffle_epi8(lowBits, index)),
+                                          _mm_and_si128(high, _mm_shuffle_epi8(highBits, index)));
+        const __m128i bit = _mm_shuffle_epi8(bitOf, _mm_and_si128(g, _mm_set1_epi8(7)));
+        const __m128i lowered = _mm_cmpeq_epi8(_mm_and_si128(byte, bit), bit);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(grey + x), _mm_add_epi8(g, lowered));
+    }
+    for (; x < width; x++)
+        grey[x] = table[line[x]];
+}
+#endif
+
 inline void cpuRelax()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -443,6 +488,9 @@ public:
         : width_(width), height_(height), rowBytes_((width + 7) / 8), grey_(grey), packed_(packed),
           rows_(std::move(rows)), threaded_(threaded), patience_(patience)
     {
+#if QUILL_LOWERED_GREYS
+        lowered_ = __builtin_cpu_supports("ssse3") && loweredLevels(grey, loweredBits_);
+#endif
         const size_t stride = width + 2;
         uint8_t *at = rows_.get();
         white_ = at;
@@ -561,6 +609,12 @@ private:
 
     void toGrey(const uint8_t *line, uint8_t *grey) const
     {
+#if QUILL_LOWERED_GREYS
+        if (lowered_) {
+            lowerGreys(line, grey, width_, loweredBits_, grey_);
+            return;
+        }
+#endif
         // Locals, so that the compiler need not reload them after each store;
         // four at a time, since the loop's own steps cost as much as a lookup.
         const uint8_t *table = grey_;
@@ -646,6 +700,8 @@ private:
 
     size_t width_, height_, rowBytes_;
     const uint8_t *grey_;
+    bool lowered_ = false;  // grey_ only lowers levels, and the processor has SSSE3
+    uint8_t loweredBits_[32];
     uint8_t *packed_;
     std::unique_ptr<uint8_t[]> rows_;
     bool threaded_;

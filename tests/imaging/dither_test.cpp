@@ -161,3 +161,23 @@ TEST(DitherOnTwoCores, PageLeftUnfinishedEndsItsWorker)
 }
 
 }  // namespace
+
+namespace {
+
+// Every grey level at every position of the sixteen greys the dither reads
+// at a time (and in the tail of a line), against the literal algorithm.
+TEST(DitherGreys, EveryLevelAtEveryLanePrintsAsTheLiteralAlgorithm)
+{
+    for (size_t width : {size_t{256 + 16}, size_t{256 + 15}}) {
+        const size_t height = 32;
+        Page page{"levels shifted by the row", width, height, Bytes(width * height), height};
+        for (size_t y = 0; y < height; y++)
+            for (size_t x = 0; x < width; x++)
+                page.grey[y * width + x] = static_cast<uint8_t>(x * 7 + y * 9);
+        SCOPED_TRACE("width " + std::to_string(width));
+        EXPECT_EQ(dither(page, 1),
+                  quill::literal::printGreyPage(page.grey, static_cast<int>(width), static_cast<int>(height)));
+    }
+}
+
+}  // namespace
