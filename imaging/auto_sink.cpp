@@ -50,6 +50,48 @@ inline int32_t clampGrey(int32_t value)
     return std::clamp(value, 0, 255);
 }
 
+// The row above's three shares added to eight pixels' greys at once, as the
+// tables add them one by one: the same truncation toward zero and clamps.
+// The compiler's generic vectors map onto whatever SIMD the target has.
+typedef int16_t Lanes __attribute__((vector_size(16)));
+typedef uint8_t LaneBytes __attribute__((vector_size(8)));
+
+inline Lanes loadLanes(const uint8_t *p)
+{
+    LaneBytes bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return __builtin_convertvector(bytes, Lanes);
+}
+
+// k/16 of each lane's error, truncated toward zero (x >> 15 is -1 where x
+// is negative); then clamped to a grey.
+inline Lanes sharesLanes(Lanes value, int16_t k)
+{
+    const Lanes error = (value - ((value > 127) & 255)) * k;
+    return (error + ((error >> 15) & 15)) >> 4;
+}
+
+inline Lanes clampLanes(Lanes x)
+{
+    x &= ~(x >> 15);
+    const Lanes over = x > 255;
+    return (x & ~over) | (over & 255);
+}
+
+// in[x] (greys) takes the shares of above[x - 1], above[x] and above[x + 1]
+// for x < count, count a multiple of 8.
+inline void addAboveShares(const uint8_t *above, uint8_t *in, size_t count)
+{
+    for (size_t x = 0; x < count; x += 8) {
+        Lanes value = loadLanes(in + x);
+        value = clampLanes(value + sharesLanes(loadLanes(above + x - 1), 1));
+        value = clampLanes(value + sharesLanes(loadLanes(above + x), 5));
+        value = clampLanes(value + sharesLanes(loadLanes(above + x + 1), 3));
+        const LaneBytes bytes = __builtin_convertvector(value, LaneBytes);
+        std::memcpy(in + x, &bytes, sizeof bytes);
+    }
+}
+
 // Flag rows (one byte per dot, 0 or 1) are combined eight dots at a time:
 // they are padded to whole words, with a word of zeros either side, and
 // whatever lies past the width is zero.
@@ -122,11 +164,14 @@ public:
             return;
         const size_t y = pushed_++;
         dither(line, dithered_[y % kDotRows]);
-        for (size_t x = 0; x < width_; x++)
-            flags_[x] = line[x] <= kTextThreshold;
-        packFlags(flags_, thresholded_[y % kDotRows], rowBytes_);
+        // Members copied to locals: the byte stores below could alias them.
+        const size_t width = width_;
+        uint8_t *flags = flags_;
+        for (size_t x = 0; x < width; x++)
+            flags[x] = line[x] <= kTextThreshold;
+        packFlags(flags, thresholded_[y % kDotRows], rowBytes_);
         uint8_t *mid = mid_[y % kMidRows];
-        for (size_t x = 0; x < width_; x++)
+        for (size_t x = 0; x < width; x++)
             mid[x] = line[x] > quill::kAutoDarkest && line[x] < quill::kAutoLightest;
         advance(y);
     }
@@ -158,30 +203,52 @@ private:
     // grey takes the 1/16, 5/16 and 3/16 shares of the line above and then
     // the 7/16 of the pixel before, clamped after each; it is black below
     // 128. Each share is truncated toward zero.
+    //
+    // Pure black and white carry no error: a line of them under a row
+    // without error is its own values, so most of a label (text, bars,
+    // margins) skips the arithmetic.
     void dither(const uint8_t *line, uint8_t *dots)
     {
+        const size_t width = width_;
         const uint8_t *above = above_ + 1;
+        const uint8_t *grey = grey_;
         uint8_t *values = current_ + 1;
+        uint8_t *in = flags_;
+        uint8_t errors = 0;
+        for (size_t x = 0; x < width; x++) {
+            in[x] = grey[line[x]];
+            errors |= static_cast<uint8_t>(in[x] + 1) > 1;
+        }
+        std::swap(above_, current_);
+        if (!errors && !aboveErrors_) {
+            std::memcpy(values, in, width);
+            for (size_t x = 0; x < width; x++)
+                in[x] = values[x] < 128;
+            packFlags(in, dots, rowBytes_);
+            return;
+        }
         // The row above's shares first, for every pixel at once; then the
         // serial chain of 7/16s.
-        uint8_t *in = flags_;
-        for (size_t x = 0; x < width_; x++)
-            in[x] = grey_[line[x]];
-        for (size_t x = 0; x < width_; x++) {
+        const size_t lanes = width / 8 * 8;
+        addAboveShares(above, in, lanes);
+        for (size_t x = lanes; x < width; x++) {
             int32_t value = in[x];
             value = clampGrey(value + kShares.k1[above[x - 1]]);
             value = clampGrey(value + kShares.k5[above[x]]);
             in[x] = static_cast<uint8_t>(clampGrey(value + kShares.k3[above[x + 1]]));
         }
         int32_t before = 0;
-        for (size_t x = 0; x < width_; x++) {
+        for (size_t x = 0; x < width; x++) {
             before = clampGrey(in[x] + kShares.k7[before]);
             values[x] = static_cast<uint8_t>(before);
         }
-        for (size_t x = 0; x < width_; x++)
+        errors = 0;
+        for (size_t x = 0; x < width; x++) {
             in[x] = values[x] < 128;
+            errors |= static_cast<uint8_t>(values[x] + 1) > 1;
+        }
+        aboveErrors_ = errors;
         packFlags(in, dots, rowBytes_);
-        std::swap(above_, current_);
     }
 
     // Line y of blocks: 1 where the 3 x 3 pixels centred there are all mid
@@ -237,6 +304,9 @@ private:
     // The dither's values of the line above and of this line, a zero either
     // side.
     uint8_t *above_ = nullptr, *current_ = nullptr;
+    // Whether a value of the row above is neither 0 nor 255 (has an error to
+    // share).
+    uint8_t aboveErrors_ = 0;
     // Rings by line number: mid greys and blocks (flag rows), and each line's
     // dithered and thresholded dots.
     uint8_t *mid_[kMidRows] = {};

@@ -166,6 +166,67 @@ TEST(AutoSink, TonesPrintAsErrorDiffusionOnEveryWidth)
         }
 }
 
+// The rule as auto_sink.h states it, dot by dot: error diffusion's dot
+// where a 3 x 3 block of mid greys lies within 2 dots, the threshold's
+// elsewhere.
+Bytes ruleDots(const Grey &page)
+{
+    const Bytes diffusion = diffusionDots(page), threshold = thresholdDots(page);
+    auto mid = [&](size_t x, size_t y) {
+        const uint8_t g = page.at(x, y);
+        return g > quill::kAutoDarkest && g < quill::kAutoLightest;
+    };
+    std::vector<bool> tone(page.width * page.height, false);
+    for (size_t by = 1; by + 1 < page.height; by++)
+        for (size_t bx = 1; bx + 1 < page.width; bx++) {
+            bool block = true;
+            for (size_t y = by - 1; y <= by + 1; y++)
+                for (size_t x = bx - 1; x <= bx + 1; x++)
+                    block = block && mid(x, y);
+            if (!block)
+                continue;
+            for (size_t y = by - std::min<size_t>(by, 2); y <= std::min(by + 2, page.height - 1); y++)
+                for (size_t x = bx - std::min<size_t>(bx, 2); x <= std::min(bx + 2, page.width - 1); x++)
+                    tone[y * page.width + x] = true;
+        }
+    Bytes dots(threshold.size(), 0);
+    for (size_t y = 0; y < page.height; y++)
+        for (size_t x = 0; x < page.width; x++)
+            if (dotAt(tone[y * page.width + x] ? diffusion : threshold, page.width, x, y))
+                dots[y * ((page.width + 7) / 8) + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    return dots;
+}
+
+TEST(AutoSink, BlackAndWhiteBandsBetweenTonesFollowTheRule)
+{
+    // Lines of pure black and white carry no error, and the sink skips the
+    // arithmetic for them once the line above carries none either. Bands of
+    // them under, between and over tones (some a single line, some with a
+    // few greys strewn in) show a line skipped too early: the error left by
+    // a tone must still reach the lines below it.
+    for (size_t width : {1u, 3u, 8u, 9u, 17u, 64u, 131u})
+        for (unsigned seed = 0; seed < 12; seed++) {
+            SCOPED_TRACE(std::to_string(width) + " dots wide, seed " + std::to_string(seed));
+            std::mt19937 rng(seed * 7919u + static_cast<unsigned>(width));
+            Grey page{width, 48, Bytes(width * 48)};
+            size_t y = 0;
+            while (y < page.height) {
+                const bool tones = rng() % 2;
+                const size_t band = 1 + rng() % 6;
+                const unsigned strewn = rng() % 3;  // greys in a black and white band: none, few, many
+                for (size_t end = std::min(page.height, y + band); y < end; y++)
+                    for (size_t x = 0; x < width; x++) {
+                        uint8_t &g = page.pixels[y * width + x];
+                        if (tones || (strewn && rng() % (strewn == 1 ? 40 : 4) == 0))
+                            g = static_cast<uint8_t>(rng() % 256);
+                        else
+                            g = rng() % 3 ? 255 : 0;
+                    }
+            }
+            ASSERT_EQ(autoDots(page), ruleDots(page));
+        }
+}
+
 TEST(AutoSink, ThinOrShortPagesHaveNoToneAndPrintAsThreshold)
 {
     // A tone needs a 3 x 3 block of mid greys; pages narrower or shorter
