@@ -94,37 +94,42 @@ void appendBytes(png_structp png, png_bytep data, png_size_t length)
     out->insert(out->end(), data, data + length);
 }
 
-}  // namespace
-
-std::vector<uint8_t> drawPrinterIcon(unsigned size)
+// One row of the icon, RGBA.
+void drawRow(unsigned size, unsigned py, uint8_t *rgba)
 {
-    std::vector<uint8_t> rgba(size_t{size} * size * 4);
-    for (unsigned py = 0; py < size; py++) {
-        for (unsigned px = 0; px < size; px++) {
-            unsigned r = 0, g = 0, b = 0, covered = 0;
-            for (int sy = 0; sy < kSamples; sy++) {
-                for (int sx = 0; sx < kSamples; sx++) {
-                    Colour colour;
-                    const double x = (px + (sx + 0.5) / kSamples) / size;
-                    const double y = (py + (sy + 0.5) / kSamples) / size;
-                    if (colourAt(x, y, colour)) {
-                        r += colour.r;
-                        g += colour.g;
-                        b += colour.b;
-                        covered++;
-                    }
+    for (unsigned px = 0; px < size; px++) {
+        unsigned r = 0, g = 0, b = 0, covered = 0;
+        for (int sy = 0; sy < kSamples; sy++) {
+            for (int sx = 0; sx < kSamples; sx++) {
+                Colour colour;
+                const double x = (px + (sx + 0.5) / kSamples) / size;
+                const double y = (py + (sy + 0.5) / kSamples) / size;
+                if (colourAt(x, y, colour)) {
+                    r += colour.r;
+                    g += colour.g;
+                    b += colour.b;
+                    covered++;
                 }
             }
-            uint8_t *out = &rgba[(size_t{py} * size + px) * 4];
-            if (covered) {
-                out[0] = static_cast<uint8_t>(r / covered);
-                out[1] = static_cast<uint8_t>(g / covered);
-                out[2] = static_cast<uint8_t>(b / covered);
-                out[3] = static_cast<uint8_t>(covered * 255 / (kSamples * kSamples));
-            }
+        }
+        uint8_t *out = &rgba[size_t{px} * 4];
+        out[0] = out[1] = out[2] = out[3] = 0;
+        if (covered) {
+            out[0] = static_cast<uint8_t>(r / covered);
+            out[1] = static_cast<uint8_t>(g / covered);
+            out[2] = static_cast<uint8_t>(b / covered);
+            out[3] = static_cast<uint8_t>(covered * 255 / (kSamples * kSamples));
         }
     }
+}
 
+}  // namespace
+
+// Drawn a row at a time straight into the PNG: the 512-pixel icon's pixels
+// whole would be a megabyte, the largest thing the server ever held.
+std::vector<uint8_t> drawPrinterIcon(unsigned size)
+{
+    std::vector<uint8_t> row(size_t{size} * 4);
     std::vector<uint8_t> png;
     png_structp write = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = write ? png_create_info_struct(write) : nullptr;
@@ -140,8 +145,10 @@ std::vector<uint8_t> drawPrinterIcon(unsigned size)
     png_set_IHDR(write, info, size, size, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(write, info);
-    for (unsigned y = 0; y < size; y++)
-        png_write_row(write, &rgba[size_t{y} * size * 4]);
+    for (unsigned y = 0; y < size; y++) {
+        drawRow(size, y, row.data());
+        png_write_row(write, row.data());
+    }
     png_write_end(write, info);
     png_destroy_write_struct(&write, &info);
     return png;
