@@ -137,6 +137,9 @@ public:
         const size_t flagRow = 8 * rowBytes_ + 2 * kPad;
         above_ = take(width + 2);
         current_ = take(width + 2);
+        spare_ = take(width + 2);
+        for (auto &row : greys_)
+            row = take(width);
         for (auto &row : mid_)
             row = take(flagRow, kPad);
         for (auto &row : blocks_)
@@ -154,7 +157,7 @@ public:
     static size_t memoryFor(size_t width)
     {
         const size_t rowBytes = (width + 7) / 8;
-        return 2 * (width + 2) + (kMidRows + kBlockRows + 1) * (8 * rowBytes + 2 * kPad) +
+        return 3 * (width + 2) + 2 * width + (kMidRows + kBlockRows + 1) * (8 * rowBytes + 2 * kPad) +
                (2 * kDotRows + 9) * rowBytes;
     }
 
@@ -163,9 +166,18 @@ public:
         if (pushed_ >= height_ || finished_)
             return;
         const size_t y = pushed_++;
-        dither(line, dithered_[y % kDotRows]);
         // Members copied to locals: the byte stores below could alias them.
         const size_t width = width_;
+        const uint8_t *grey = grey_;
+        uint8_t *in = greys_[y % 2];
+        uint8_t errors = 0;
+        for (size_t x = 0; x < width; x++) {
+            in[x] = grey[line[x]];
+            errors |= static_cast<uint8_t>(in[x] + 1) > 1;
+        }
+        greyErrors_[y % 2] = errors;
+        if (y % 2)
+            ditherPair(y - 1);
         uint8_t *flags = flags_;
         for (size_t x = 0; x < width; x++)
             flags[x] = line[x] <= kTextThreshold;
@@ -182,6 +194,8 @@ public:
         if (finished_)
             return;
         finished_ = true;
+        if (pushed_ % 2)
+            ditherOne(pushed_ - 1);
         for (size_t y = pushed_; y < pushed_ + quill::kAutoLookahead; y++) {
             std::memset(mid_[y % kMidRows], 0, width_);
             advance(y);
@@ -199,37 +213,84 @@ private:
             emit(y - quill::kAutoLookahead);
     }
 
-    // Floyd-Steinberg on one line as the print path dithers it: a pixel's
-    // grey takes the 1/16, 5/16 and 3/16 shares of the line above and then
-    // the 7/16 of the pixel before, clamped after each; it is black below
-    // 128. Each share is truncated toward zero.
+    // Floyd-Steinberg as the print path dithers it: a pixel's grey takes the
+    // 1/16, 5/16 and 3/16 shares of the line above and then the 7/16 of the
+    // pixel before, clamped after each; it is black below 128. Each share is
+    // truncated toward zero. Lines are dithered in pairs (line y's dots are
+    // first needed once line y + kAutoLookahead has arrived), so that the
+    // two lines' serial chains of 7/16s run side by side.
     //
     // Pure black and white carry no error: a line of them under a row
     // without error is its own values, so most of a label (text, bars,
     // margins) skips the arithmetic.
-    void dither(const uint8_t *line, uint8_t *dots)
+
+    // Line y on its own, its greys in greys_[y % 2].
+    void ditherOne(size_t y)
     {
         const size_t width = width_;
         const uint8_t *above = above_ + 1;
-        const uint8_t *grey = grey_;
+        uint8_t *in = greys_[y % 2];
         uint8_t *values = current_ + 1;
-        uint8_t *in = flags_;
-        uint8_t errors = 0;
-        for (size_t x = 0; x < width; x++) {
-            in[x] = grey[line[x]];
-            errors |= static_cast<uint8_t>(in[x] + 1) > 1;
-        }
         std::swap(above_, current_);
-        if (!errors && !aboveErrors_) {
+        if (!greyErrors_[y % 2] && !aboveErrors_) {
             std::memcpy(values, in, width);
-            for (size_t x = 0; x < width; x++)
-                in[x] = values[x] < 128;
-            packFlags(in, dots, rowBytes_);
+            finishLine(values, y);
             return;
         }
-        // The row above's shares first, for every pixel at once; then the
-        // serial chain of 7/16s.
-        const size_t lanes = width / 8 * 8;
+        addShares(above, in);
+        int32_t before = 0;
+        for (size_t x = 0; x < width; x++) {
+            before = clampGrey(in[x] + kShares.k7[before]);
+            values[x] = static_cast<uint8_t>(before);
+        }
+        finishLine(values, y);
+    }
+
+    // Lines y and y + 1: the second runs two pixels behind the first, whose
+    // values it takes its shares from.
+    void ditherPair(size_t y)
+    {
+        if (!greyErrors_[y % 2] && !aboveErrors_) {
+            ditherOne(y);
+            ditherOne(y + 1);
+            return;
+        }
+        const size_t width = width_;
+        const uint8_t *above = above_ + 1;
+        uint8_t *first = greys_[y % 2], *second = greys_[(y + 1) % 2];
+        uint8_t *valuesA = current_ + 1, *valuesB = spare_ + 1;
+        addShares(above, first);
+        int32_t a = 0, b = 0;
+        auto stepB = [&](size_t x) {
+            int32_t value = second[x];
+            value = clampGrey(value + kShares.k1[valuesA[x - 1]]);
+            value = clampGrey(value + kShares.k5[valuesA[x]]);
+            value = clampGrey(value + kShares.k3[valuesA[x + 1]]);
+            b = clampGrey(value + kShares.k7[b]);
+            valuesB[x] = static_cast<uint8_t>(b);
+        };
+        for (size_t x = 0; x < width; x++) {
+            a = clampGrey(first[x] + kShares.k7[a]);
+            valuesA[x] = static_cast<uint8_t>(a);
+            if (x >= 2)
+                stepB(x - 2);
+        }
+        // valuesA[width] is the row's zero padding.
+        for (size_t x = width >= 2 ? width - 2 : 0; x < width; x++)
+            stepB(x);
+        finishLine(valuesA, y);
+        finishLine(valuesB, y + 1);
+        // The second line is the row above the next; the other two rows are
+        // free.
+        uint8_t *free = above_;
+        above_ = spare_;
+        spare_ = free;
+    }
+
+    // The row above's shares added to greys in.
+    void addShares(const uint8_t *above, uint8_t *in) const
+    {
+        const size_t width = width_, lanes = width / 8 * 8;
         addAboveShares(above, in, lanes);
         for (size_t x = lanes; x < width; x++) {
             int32_t value = in[x];
@@ -237,18 +298,21 @@ private:
             value = clampGrey(value + kShares.k5[above[x]]);
             in[x] = static_cast<uint8_t>(clampGrey(value + kShares.k3[above[x + 1]]));
         }
-        int32_t before = 0;
+    }
+
+    // Line y's values are final: its dots, and whether the next line has
+    // error to take.
+    void finishLine(const uint8_t *values, size_t y)
+    {
+        const size_t width = width_;
+        uint8_t *flags = flags_;
+        uint8_t errors = 0;
         for (size_t x = 0; x < width; x++) {
-            before = clampGrey(in[x] + kShares.k7[before]);
-            values[x] = static_cast<uint8_t>(before);
-        }
-        errors = 0;
-        for (size_t x = 0; x < width; x++) {
-            in[x] = values[x] < 128;
+            flags[x] = values[x] < 128;
             errors |= static_cast<uint8_t>(values[x] + 1) > 1;
         }
         aboveErrors_ = errors;
-        packFlags(in, dots, rowBytes_);
+        packFlags(flags, dithered_[y % kDotRows], rowBytes_);
     }
 
     // Line y of blocks: 1 where the 3 x 3 pixels centred there are all mid
@@ -303,7 +367,11 @@ private:
     std::unique_ptr<uint8_t[]> memory_;
     // The dither's values of the line above and of this line, a zero either
     // side.
-    uint8_t *above_ = nullptr, *current_ = nullptr;
+    uint8_t *above_ = nullptr, *current_ = nullptr, *spare_ = nullptr;
+    // The greys of the last two lines pushed (by line number), and whether
+    // any is neither 0 nor 255.
+    uint8_t *greys_[2] = {};
+    uint8_t greyErrors_[2] = {};
     // Whether a value of the row above is neither 0 nor 255 (has an error to
     // share).
     uint8_t aboveErrors_ = 0;
