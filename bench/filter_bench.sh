@@ -6,7 +6,9 @@
 # with their range and the median of the pairs' ratios, and the median peak
 # resident memory of 3 runs (/usr/bin/time -v); then the same memory for the
 # largest page the printer takes (2592 x 65535 dots of noise).
-# The load average before and after says how busy the machine was.
+# The load average before and after says how busy the machine was, and the
+# threads running at that moment (the filter takes its second core only when
+# the others leave one idle).
 #
 #   bench/filter_bench.sh BUILD_DIR [RUNS]
 #   CONVERT=...   ImageMagick's convert (default /usr/bin/convert; skipped if absent)
@@ -20,7 +22,14 @@ baseline=${BASELINE:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/quill-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg 2> /dev/null || uptime)"
+load() {
+    if [ -r /proc/loadavg ]; then
+        awk '{ split($4, r, "/"); print $1, $2, $3 " (running now: " r[1] ")" }' /proc/loadavg
+    else
+        uptime
+    fi
+}
+echo "load average before: $(load)"
 
 # Runs the commands given as name=command lines on standard input RUNS times
 # each, interleaved and in rotating order, and prints their wall times and
@@ -91,4 +100,4 @@ done
 "$build/bench/make_raster" --noise "$work/largest.ras" 2592 65535
 echo "largest page (2592 x 65535 dots of noise):"
 peaks "$work/largest.ras"
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg 2> /dev/null || uptime)"
+echo "load average after: $(load)"
