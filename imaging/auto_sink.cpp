@@ -21,6 +21,9 @@ static_assert(quill::kAutoLookahead == kReach + 1, "a block's centre is one line
 
 constexpr uint8_t kTextThreshold = 128;
 
+// Pixels a line's chain runs ahead of the next line's (a multiple of 8).
+constexpr size_t kChunk = 16;
+
 // As the dither sink: a value's error is black below 128, white from 128; 0
 // has none, so 0 pads a row. A neighbour gets k/16 of it, truncated toward
 // zero: one lookup per share.
@@ -246,8 +249,9 @@ private:
         finishLine(values, y);
     }
 
-    // Lines y and y + 1: the second runs two pixels behind the first, whose
-    // values it takes its shares from.
+    // Lines y and y + 1: the second takes its shares from the first's
+    // values, so the first runs a chunk of kChunk pixels ahead; the two
+    // chains then step side by side, a chunk of each at a time.
     void ditherPair(size_t y)
     {
         if (!greyErrors_[y % 2] && !aboveErrors_) {
@@ -256,28 +260,49 @@ private:
             return;
         }
         const size_t width = width_;
-        const uint8_t *above = above_ + 1;
         uint8_t *first = greys_[y % 2], *second = greys_[(y + 1) % 2];
         uint8_t *valuesA = current_ + 1, *valuesB = spare_ + 1;
-        addShares(above, first);
+        addShares(above_ + 1, first);
         int32_t a = 0, b = 0;
-        auto stepB = [&](size_t x) {
-            int32_t value = second[x];
-            value = clampGrey(value + kShares.k1[valuesA[x - 1]]);
-            value = clampGrey(value + kShares.k5[valuesA[x]]);
-            value = clampGrey(value + kShares.k3[valuesA[x + 1]]);
-            b = clampGrey(value + kShares.k7[b]);
-            valuesB[x] = static_cast<uint8_t>(b);
+        size_t doneA = 0;
+        auto runA = [&](size_t to) {
+            for (; doneA < to; doneA++) {
+                a = clampGrey(first[doneA] + kShares.k7[a]);
+                valuesA[doneA] = static_cast<uint8_t>(a);
+            }
         };
-        for (size_t x = 0; x < width; x++) {
-            a = clampGrey(first[x] + kShares.k7[a]);
-            valuesA[x] = static_cast<uint8_t>(a);
-            if (x >= 2)
-                stepB(x - 2);
+        // A chunk of the second line needs the first's values up to the
+        // pixel after it (valuesA[width] is the row's zero padding).
+        runA(std::min(width, kChunk + 1));
+        for (size_t x = 0; x < width; x += kChunk) {
+            const size_t n = std::min(kChunk, width - x);
+            if (n == kChunk) {
+                addAboveShares(valuesA + x, second + x, kChunk);
+            } else {
+                for (size_t i = x; i < x + n; i++) {
+                    int32_t value = second[i];
+                    value = clampGrey(value + kShares.k1[valuesA[i - 1]]);
+                    value = clampGrey(value + kShares.k5[valuesA[i]]);
+                    second[i] = static_cast<uint8_t>(clampGrey(value + kShares.k3[valuesA[i + 1]]));
+                }
+            }
+            const size_t nextA = std::min(width, x + 2 * kChunk + 1);
+            if (n == kChunk && nextA - doneA == kChunk) {
+                for (size_t i = 0; i < kChunk; i++) {
+                    a = clampGrey(first[doneA + i] + kShares.k7[a]);
+                    valuesA[doneA + i] = static_cast<uint8_t>(a);
+                    b = clampGrey(second[x + i] + kShares.k7[b]);
+                    valuesB[x + i] = static_cast<uint8_t>(b);
+                }
+                doneA = nextA;
+                continue;
+            }
+            runA(nextA);
+            for (size_t i = x; i < x + n; i++) {
+                b = clampGrey(second[i] + kShares.k7[b]);
+                valuesB[i] = static_cast<uint8_t>(b);
+            }
         }
-        // valuesA[width] is the row's zero padding.
-        for (size_t x = width >= 2 ? width - 2 : 0; x < width; x++)
-            stepB(x);
         finishLine(valuesA, y);
         finishLine(valuesB, y + 1);
         // The second line is the row above the next; the other two rows are
