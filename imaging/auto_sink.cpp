@@ -112,6 +112,21 @@ inline void setWord(uint8_t *p, uint64_t w)
     std::memcpy(p, &w, sizeof w);
 }
 
+// Whether every one of count bytes is 0 or 255: eight at a time, a byte
+// being either exactly when it is its top bit times 255.
+inline bool onlyBlackAndWhite(const uint8_t *p, size_t count)
+{
+    uint64_t differs = 0;
+    size_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const uint64_t w = word(p + x);
+        differs |= w ^ (((w >> 7) & 0x0101010101010101u) * 0xFF);
+    }
+    for (; x < count; x++)
+        differs |= static_cast<uint8_t>(p[x] + 1) > 1;
+    return differs == 0;
+}
+
 // Flags of 0 or 1, eight to a byte, the first in the most significant bit;
 // flags holds whole bytes' worth.
 inline void packFlags(const uint8_t *flags, uint8_t *packed, size_t bytes)
@@ -137,6 +152,7 @@ public:
             p += size;
             return row;
         };
+        keepsBlackAndWhite_ = grey_[0] == 0 && grey_[255] == 255;
         const size_t flagRow = 8 * rowBytes_ + 2 * kPad;
         above_ = take(width + 2);
         current_ = take(width + 2);
@@ -173,21 +189,29 @@ public:
         const size_t width = width_;
         const uint8_t *grey = grey_;
         uint8_t *in = greys_[y % 2];
-        uint8_t errors = 0;
-        for (size_t x = 0; x < width; x++) {
-            in[x] = grey[line[x]];
-            errors |= static_cast<uint8_t>(in[x] + 1) > 1;
+        // A line of black and white alone is its own greys (the print path
+        // keeps 0 and 255) and has no mid grey. Any other line is taken to
+        // carry error: the dither's arithmetic is exact either way.
+        const bool blackAndWhite = keepsBlackAndWhite_ && onlyBlackAndWhite(line, width);
+        if (blackAndWhite) {
+            std::memcpy(in, line, width);
+        } else {
+            for (size_t x = 0; x < width; x++)
+                in[x] = grey[line[x]];
         }
-        greyErrors_[y % 2] = errors;
+        greyErrors_[y % 2] = !blackAndWhite;
         if (y % 2)
             ditherPair(y - 1);
         uint8_t *flags = flags_;
         for (size_t x = 0; x < width; x++)
             flags[x] = line[x] <= kTextThreshold;
         packFlags(flags, thresholded_[y % kDotRows], rowBytes_);
-        uint8_t *mid = mid_[y % kMidRows];
-        for (size_t x = 0; x < width; x++)
-            mid[x] = line[x] > quill::kAutoDarkest && line[x] < quill::kAutoLightest;
+        midAny_[y % kMidRows] = !blackAndWhite;
+        if (!blackAndWhite) {
+            uint8_t *mid = mid_[y % kMidRows];
+            for (size_t x = 0; x < width; x++)
+                mid[x] = line[x] > quill::kAutoDarkest && line[x] < quill::kAutoLightest;
+        }
         advance(y);
     }
 
@@ -200,7 +224,7 @@ public:
         if (pushed_ % 2)
             ditherOne(pushed_ - 1);
         for (size_t y = pushed_; y < pushed_ + quill::kAutoLookahead; y++) {
-            std::memset(mid_[y % kMidRows], 0, width_);
+            midAny_[y % kMidRows] = false;
             advance(y);
         }
     }
@@ -343,17 +367,23 @@ private:
     // Line y of blocks: 1 where the 3 x 3 pixels centred there are all mid
     // grey. The mid rows of lines y - 1 .. y + 1 are in the ring (zero for
     // lines above the page).
+    // A row that may hold a block is flagged; one that cannot is never read.
     void markBlocks(size_t y)
     {
+        blocksAny_[y % kBlockRows] = midAny_[(y + kMidRows - 1) % kMidRows] && midAny_[y % kMidRows] &&
+                                     midAny_[(y + 1) % kMidRows];
+        if (!blocksAny_[y % kBlockRows])
+            return;
+        const size_t rowBytes = rowBytes_;
         const uint8_t *up = mid_[(y + kMidRows - 1) % kMidRows];
         const uint8_t *at = mid_[y % kMidRows];
         const uint8_t *down = mid_[(y + 1) % kMidRows];
         uint8_t *blocks = blocks_[y % kBlockRows];
         // A column's three are folded first; its neighbours' columns follow.
         uint8_t *column = near_;
-        for (size_t x = 0; x < 8 * rowBytes_; x += 8)
+        for (size_t x = 0; x < 8 * rowBytes; x += 8)
             setWord(column + x, word(up + x) & word(at + x) & word(down + x));
-        for (size_t x = 0; x < 8 * rowBytes_; x += 8)
+        for (size_t x = 0; x < 8 * rowBytes; x += 8)
             setWord(blocks + x, word(column + x - 1) & word(column + x) & word(column + x + 1));
     }
 
@@ -361,29 +391,40 @@ private:
     // threshold's elsewhere.
     void emit(size_t y)
     {
+        const size_t rowBytes = rowBytes_;
+        const uint8_t *thresholded = thresholded_[y % kDotRows];
+        uint8_t *out = packed_ + y * rowBytes;
         uint8_t *near = near_;
-        std::memset(near, 0, 8 * rowBytes_);
+        bool tone = false;
         for (size_t i = 0; i < kBlockRows; i++) {
             // Lines y - kReach .. y + kReach; those above the page were never
-            // marked and stay zero.
-            const uint8_t *blocks = blocks_[(y + kBlockRows - kReach + i) % kBlockRows];
-            if (y + i < kReach)
+            // marked.
+            const size_t at = (y + kBlockRows - kReach + i) % kBlockRows;
+            if (y + i < kReach || !blocksAny_[at])
                 continue;
-            for (size_t x = 0; x < 8 * rowBytes_; x += 8)
+            if (!tone)
+                std::memset(near, 0, 8 * rowBytes);
+            tone = true;
+            const uint8_t *blocks = blocks_[at];
+            for (size_t x = 0; x < 8 * rowBytes; x += 8)
                 setWord(near + x, word(near + x) | word(blocks + x));
         }
+        if (!tone) {
+            std::memcpy(out, thresholded, rowBytes);
+            return;
+        }
         static_assert(kReach == 2 && kPad >= kReach, "the tone reaches two dots either side");
-        for (size_t x = 0; x < 8 * rowBytes_; x += 8)
-            setWord(flags_ + x, word(near + x - 2) | word(near + x - 1) | word(near + x) | word(near + x + 1) |
-                                    word(near + x + 2));
+        uint8_t *flags = flags_;
+        for (size_t x = 0; x < 8 * rowBytes; x += 8)
+            setWord(flags + x, word(near + x - 2) | word(near + x - 1) | word(near + x) | word(near + x + 1) |
+                                   word(near + x + 2));
         // Blocks near the right edge reach past it; the padding stays white.
-        std::memset(flags_ + width_, 0, 8 * rowBytes_ - width_);
-        packFlags(flags_, tone_, rowBytes_);
+        std::memset(flags + width_, 0, 8 * rowBytes - width_);
+        uint8_t *toneBits = tone_;
+        packFlags(flags, toneBits, rowBytes);
         const uint8_t *dots = dithered_[y % kDotRows];
-        const uint8_t *thresholded = thresholded_[y % kDotRows];
-        uint8_t *out = packed_ + y * rowBytes_;
-        for (size_t b = 0; b < rowBytes_; b++)
-            out[b] = static_cast<uint8_t>((dots[b] & tone_[b]) | (thresholded[b] & ~tone_[b]));
+        for (size_t b = 0; b < rowBytes; b++)
+            out[b] = static_cast<uint8_t>((dots[b] & toneBits[b]) | (thresholded[b] & ~toneBits[b]));
     }
 
     size_t width_, height_, rowBytes_;
@@ -397,6 +438,11 @@ private:
     // any is neither 0 nor 255.
     uint8_t *greys_[2] = {};
     uint8_t greyErrors_[2] = {};
+    // Whether the print path's grey keeps 0 and 255 as they are.
+    bool keepsBlackAndWhite_ = false;
+    // Whether a ring row of mid greys, or of blocks, may hold a 1.
+    bool midAny_[kMidRows] = {};
+    bool blocksAny_[kBlockRows] = {};
     // Whether a value of the row above is neither 0 nor 255 (has an error to
     // share).
     uint8_t aboveErrors_ = 0;
