@@ -6,14 +6,10 @@
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -21,77 +17,12 @@
 #include "tests/printer-app/app_server.h"
 #include "tests/printer-app/print_job.h"
 #include "tests/printer-app/pwg_pages.h"
-#include "tests/support/background_process.h"
+#include "tests/printer-app/sim_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace quill::test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::vector<uint8_t> fileBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// quill-printer-sim with a control FIFO and its pages as PNG files.
-class SimProcess {
-public:
-    explicit SimProcess(bool tcp, std::vector<std::string> extra = {})
-    {
-        std::vector<std::string> args = {QUILL_PRINTER_SIM, "--out", dir_.file("."), "--control", dir_.file("control")};
-        if (tcp)
-            args.insert(args.end(), {"--tcp", "0"});
-        args.insert(args.end(), extra.begin(), extra.end());
-        process_ = std::make_unique<BackgroundProcess>(QUILL_PRINTER_SIM, args);
-        uri_ = process_->readLine();
-        if (uri_.empty())
-            throw std::runtime_error("quill-printer-sim did not start: " + process_->errors());
-    }
-    ~SimProcess() { process_->stop(SIGTERM); }
-
-    const std::string &uri() const { return uri_; }
-
-    // Writes a command to the control FIFO and waits until the printer has
-    // taken it.
-    void command(const std::string &line)
-    {
-        const size_t before = count("control: " + line + "\n");
-        {
-            std::ofstream fifo(dir_.file("control"));
-            fifo << line << "\n";
-        }
-        if (!eventually([&] { return count("control: " + line + "\n") > before; }, 10))
-            throw std::runtime_error("quill-printer-sim did not take \"" + line + "\": " + process_->errors());
-    }
-
-    // The pages printed so far, in order, as the PNG files it wrote.
-    std::vector<std::vector<uint8_t>> pages() const
-    {
-        std::vector<std::vector<uint8_t>> pages;
-        for (int n = 1; std::filesystem::exists(dir_.file("page-" + std::to_string(n) + ".png")); n++)
-            pages.push_back(fileBytes(dir_.file("page-" + std::to_string(n) + ".png")));
-        return pages;
-    }
-    size_t pageCount() const { return pages().size(); }
-    std::string log() const { return process_->errors(); }
-
-private:
-    size_t count(const std::string &text) const
-    {
-        const std::string log = process_->errors();
-        size_t n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            n++;
-        return n;
-    }
-
-    TempDir dir_;
-    std::unique_ptr<BackgroundProcess> process_;
-    std::string uri_;
-};
 
 int impressions(AppServer &server, int job)
 {
