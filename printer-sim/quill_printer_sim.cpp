@@ -386,6 +386,11 @@ End serve(int fd, bool terminal, quill::sim::SimPrinter &sim, Pacer &pacer, Outp
     std::vector<uint8_t> buffer(4096), reply;
     bool hungUp = false, wasStalled = false;
     Clock::time_point lastByte = Clock::now();
+    // Over TCP a stalled printer still takes the host's bytes off the line,
+    // unread: left in the socket they would hide a hang-up queued behind
+    // them. They count only if the host is still there when the stall ends.
+    std::vector<uint8_t> stallInput;
+    bool leftDuringStall = false;
     while (!g_stop) {
         reply.clear();
         takeControl(control, sim, line, reply);
@@ -410,11 +415,12 @@ End serve(int fd, bool terminal, quill::sim::SimPrinter &sim, Pacer &pacer, Outp
         if (wasStalled && !stalled) {
             wasStalled = false;
             lastByte = now;
-            if (hostGone(fd)) {
+            if (leftDuringStall || hostGone(fd)) {
                 // The host gave up on the stuck line: what it sent
                 // meanwhile never arrived.
                 say("the host hung up during the stall: what it sent meanwhile is lost");
                 line.held.clear();
+                stallInput.clear();
                 if (!terminal)
                     return End::hungUp;
                 while (read(fd, buffer.data(), buffer.size()) > 0) {
@@ -424,14 +430,34 @@ End serve(int fd, bool terminal, quill::sim::SimPrinter &sim, Pacer &pacer, Outp
             }
             writeAll(fd, line.held);
             line.held.clear();
+            if (!stallInput.empty()) {
+                reply.clear();
+                sim.receive(stallInput.data(), stallInput.size(), reply);
+                stallInput.clear();
+                flushLog(sim);
+                writeAll(fd, reply);
+                output.save(sim);
+                if (sim.disconnectRequested())
+                    return End::disconnect;
+            }
         }
         wasStalled = wasStalled || stalled;
-        pollfd p[2] = {{fd, static_cast<short>(stalled ? 0 : POLLIN), 0}, {control.fd(), POLLIN, 0}};
+        const bool takeAside = stalled && !terminal && !leftDuringStall;
+        pollfd p[2] = {{fd, static_cast<short>(!stalled || takeAside ? POLLIN : 0), 0}, {control.fd(), POLLIN, 0}};
         const int ready = poll(p, control.fd() >= 0 ? 2 : 1, stalled ? 20 : 100);
         if (ready < 0 && errno != EINTR)
             return End::stop;
-        if (stalled)
+        if (stalled) {
+            if (takeAside && p[0].revents) {
+                const ssize_t n = read(fd, buffer.data(), buffer.size());
+                if (n > 0 && stallInput.size() < (64u << 20))
+                    stallInput.insert(stallInput.end(), buffer.begin(), buffer.begin() + n);
+                else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+                    leftDuringStall = true;
+            }
             continue;
+        }
+        leftDuringStall = false;
         // A frame left unfinished for half a second is not coming.
         if (!off && sim.waiting() && Clock::now() - lastByte > std::chrono::milliseconds(500)) {
             reply.clear();
