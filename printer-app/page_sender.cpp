@@ -38,10 +38,15 @@ std::unique_ptr<PageSender> PageSender::open(pappl_job_t *job, pappl_device_t *d
     for (int attempt = 1; attempt <= kConnectTries && !papplJobIsCanceled(job); attempt++) {
         // PAPPL keeps a printer's device open from job to job: one that an
         // earlier job lost the printer on is opened afresh.
-        if (attempt == 1)
+        if (attempt == 1) {
             sender->session_ = PrinterSession::open(device, uri, status);
-        else if (sender->reconnectable())
+        } else if (sender->reconnectable()) {
+            // A printer that serves one connection at a time may take PAPPL's
+            // only once it has given up on ours: hung up, it goes on to the next.
+            if (attempt == 2)
+                hangUpDevice(device, deviceKindOf(uri));
             sender->openFresh(status);
+        }
         if (sender->session_) {
             if (sender->session_->canRead()) {
                 showOnline(printer);
@@ -270,11 +275,18 @@ PageSender::Outcome PageSender::sendOnce(const PageFrames &parts, unsigned page,
     size_t done = 0, total = 0;
     for (const FrameSpan &part : parts)
         total += part.length;
-    for (const FrameSpan &part : parts) {
-        const Outcome outcome = sendPart(part, page, done, total, error);
-        if (outcome != Outcome::printed)
+    for (size_t i = 0; i < parts.size(); i++) {
+        const Outcome outcome = sendPart(parts[i], page, done, total, error);
+        // Once its image end is answered the page is printed: a fault in
+        // the feed after it must not send the page again.
+        if (outcome != Outcome::printed && i + 1 < parts.size())
             return outcome;
-        done += part.length;
+        if (outcome == Outcome::lost) {
+            papplLogJob(job_, PAPPL_LOGLEVEL_WARN, "Page %u printed; the line was lost after it (%s).", page,
+                        error.message);
+            return Outcome::printedLineLost;
+        }
+        done += parts[i].length;
     }
     return Outcome::printed;
 }
@@ -327,6 +339,12 @@ bool PageSender::send(const PageSettings &settings, const SendPack &image, unsig
         switch (outcome) {
         case Outcome::printed:
             printed_++;
+            return true;
+        case Outcome::printedLineLost:
+            // The next page connects again first.
+            printed_++;
+            showOffline(printer_, error.message);
+            dropSession();
             return true;
         case Outcome::failed:
             return false;

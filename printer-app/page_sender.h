@@ -47,7 +47,9 @@ public:
     int printed() const { return printed_; }
 
 private:
-    enum class Outcome { printed, stopped, lost, failed };
+    // printedLineLost: the page printed, the line was lost after its image
+    // end.
+    enum class Outcome { printed, printedLineLost, stopped, lost, failed };
     // How a wait for the printer ended: it can print, the line was lost, or
     // the job stops (cancelled, gave up).
     enum class Wait { released, lost, stop };
