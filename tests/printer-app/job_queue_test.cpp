@@ -23,6 +23,7 @@
 #include "tests/printer-app/print_job.h"
 #include "tests/printer-app/printer_faults.h"
 #include "tests/printer-app/pwg_pages.h"
+#include "tests/printer-app/sim_process.h"
 #include "tests/support/eventually.h"
 
 namespace quill::test {
@@ -379,6 +380,66 @@ const CrashCase kCrashCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(PrinterApp, PrinterAppCrash, ::testing::ValuesIn(kCrashCases),
                          [](const ::testing::TestParamInfo<CrashCase> &info) { return info.param.name; });
+
+// Whether the printer has started on a second page's image: its image start
+// and some of its data have arrived (quill-printer-sim --verbose tells each
+// frame).
+bool inSecondPage(const std::string &log)
+{
+    const size_t first = log.find("image start");
+    const size_t second = first == std::string::npos ? first : log.find("image start", first + 1);
+    return second != std::string::npos && log.find("image data part", second) != std::string::npos;
+}
+
+// Killed while a page's bytes are going out: on a slow line (115200 baud,
+// where each page of the job takes seconds) the server is killed once the
+// printer has printed the first page and taken the start of the second. On
+// restart each job is listed once; the first goes on from its second page,
+// sent again whole (the printer dropped what it had of it), then its third;
+// the job queued behind it prints after it, and so does a new one. No page
+// prints twice: the first page's count is kept before the second's bytes
+// leave.
+TEST(PrinterAppCrashMidPage, JobGoesOnFromTheInterruptedPage)
+{
+    SimProcess printer(true, {"--baud", "115200", "--verbose"});
+    AppServer server;
+    server.addPrinter("Sim", printer.uri());
+    const std::string document = server.dir().file("job.pwg");
+    writePwg(document, {pwgPage(PwgType::sgray8, 1200, 400, "photo"), pwgPage(PwgType::sgray8, 1200, 410, "photo"),
+                        pwgPage(PwgType::sgray8, 1200, 420, "photo")});
+    const int job = printJob(server, "Sim", document, "image/pwg-raster");
+    const std::string queued = server.dir().file("queued.pwg");
+    writePwg(queued, {pwgPage(PwgType::black1, 320, 50, "text")});
+    const int second = printJob(server, "Sim", queued, "image/pwg-raster");
+    // Both jobs saved, still to print (held, pending or printing: PAPPL may
+    // have last saved before the first started).
+    const auto saved = [&](int id) {
+        return savedAs(server, id, IPP_JSTATE_PENDING) || savedAs(server, id, IPP_JSTATE_HELD) ||
+               savedAs(server, id, IPP_JSTATE_PROCESSING);
+    };
+    ASSERT_TRUE(eventually([&] { return saved(job) && saved(second); }, 30))
+        << readFile(server.dir().file("state/quill-printer-app.state"));
+    ASSERT_TRUE(eventually([&] { return inSecondPage(printer.log()); }, 60)) << printer.log() << server.log();
+
+    server.restart(SIGKILL);
+    // The kill fell inside the second page.
+    EXPECT_TRUE(eventually([&] { return printer.log().find("page 2 dropped") != std::string::npos; }, 10))
+        << printer.log();
+    std::string answer;
+    const std::map<int, int> listed = listedJobs(server, "Sim", answer);
+    EXPECT_EQ(listed, (std::map<int, int>{{job, 1}, {second, 1}})) << answer;
+
+    ASSERT_EQ(server.waitForJob("Sim", job, 120), "completed") << server.log() << printer.log();
+    EXPECT_EQ(server.jobAttribute("Sim", job, "job-impressions-completed"), "3");
+    ASSERT_EQ(server.waitForJob("Sim", second, 60), "completed") << server.log();
+    const std::string next = server.dir().file("next.pwg");
+    writePwg(next, {pwgPage(PwgType::black1, 320, 60, "text")});
+    EXPECT_EQ(server.waitForJob("Sim", printJob(server, "Sim", next, "image/pwg-raster"), 60), "completed");
+    std::vector<uint32_t> printed;
+    for (const auto &[width, height] : printer.pageSizes())
+        printed.push_back(height);
+    EXPECT_EQ(printed, (std::vector<uint32_t>{400, 410, 420, 50, 60})) << printer.log();
+}
 
 // Killed while jobs wait, and the printing job's document is gone when it
 // starts again: that job ends aborted, saying why; the queued ones print.
