@@ -53,7 +53,8 @@ cleanup() {
     stop_servers
     rm -rf "$work"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'cleanup; exit 1' HUP INT PIPE TERM
 
 DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-system-bus
 export DBUS_SYSTEM_BUS_ADDRESS

@@ -20,7 +20,8 @@ cleanup() {
     wait 2> /dev/null || true
     rm -rf "$work"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'cleanup; exit 1' HUP INT PIPE TERM
 
 render_labels "$work/labels.pwg" "$pages"
 
