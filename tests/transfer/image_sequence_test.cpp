@@ -189,10 +189,7 @@ TEST(ImageSequence, PlanKnowsItsSizeAndWritesTheSequence)
 TEST(ImageSequence, PageEncoderTellsItsBytesBeforeWriting)
 {
     const size_t width = 1203, height = 97;
-    std::mt19937 rng(12);
-    Bytes grey(width * height);
-    for (uint8_t &g : grey)
-        g = static_cast<uint8_t>(rng());
+    const Bytes grey = randomBytes(width * height, 12);
     for (int32_t mode : {5, 0, quill::kAutoPrintMode}) {
         for (size_t pushed : {height, height / 2}) {
             SCOPED_TRACE("mode " + std::to_string(mode) + ", lines pushed " + std::to_string(pushed));
