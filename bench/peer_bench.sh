@@ -6,7 +6,10 @@
 # driver zpl_4inch-300dpi-dt). The runs are paired and interleaved: every run
 # starts both servers afresh and prints LABELS labels through each, the one
 # that goes first changing from run to run, so that a busy machine weighs on
-# both alike. Per server and run: CPU per label (the server's user + system
+# both alike. A label is sent once the one before has printed, as LPrint
+# takes them (it prints a raster job while it arrives); with
+# QUILL_PEER_BENCH_QUEUE=1 all of a run's labels are sent at once instead,
+# and quill queues them. Per server and run: CPU per label (the server's user + system
 # time from /proc over the run's labels, a warm-up label left out, divided by
 # LABELS) and peak memory (VmHWM). Printed: medians of RUNS runs with their
 # range, and the medians of the runs' quill/lprint ratios.
@@ -38,7 +41,8 @@ fi
 
 build=$(cd "$1" && pwd)
 runs=${2:-5}
-labels=${3:-50}
+labels=${3:-20}
+queue=${QUILL_PEER_BENCH_QUEUE:-0}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/app_bench_common.sh"
 
@@ -98,7 +102,16 @@ measure() {
     print_labels "$port" 1
     await_completed "$log" 1
     before=$(cpu_ticks "$pid")
-    print_labels "$port" "$labels"
+    if [ "$queue" = 1 ]; then
+        print_labels "$port" "$labels"
+    else
+        sent=0
+        while [ "$sent" -lt "$labels" ]; do
+            print_labels "$port" 1
+            sent=$((sent + 1))
+            await_completed "$log" $((sent + 1))
+        done
+    fi
     await_completed "$log" $((labels + 1))
     after=$(cpu_ticks "$pid")
     echo "$before $after" | awk -v t="$ticks" -v n="$labels" '{ print ($2 - $1) * 1000 / t / n }' >> "$work/$name.cpu"
@@ -134,8 +147,8 @@ row() {
     printf '%-18s %7.2f  %-13s %7.1f  %s\n' "$1" "$(median < "$work/$2.cpu")" "($(spread %.2f < "$work/$2.cpu"))" \
         "$(mb < "$work/$2.peak" | median)" "($(mb < "$work/$2.peak" | spread %.1f))"
 }
-printf '4 x 6 in label (1200 x 1800 dots, PWG raster at 300 dpi), %s paired runs of %s one-label jobs, file devices\n' \
-    "$runs" "$labels"
+printf '4 x 6 in label (1200 x 1800 dots, PWG raster at 300 dpi), %s paired runs of %s one-label jobs %s, file devices\n' \
+    "$runs" "$labels" "$([ "$queue" = 1 ] && echo "sent at once" || echo "one after another")"
 printf 'LPrint %s with driver zpl_4inch-300dpi-dt; medians (range)\n' "$(lprint --version 2> /dev/null | head -n 1)"
 printf '%-18s %-22s %s\n' "" "CPU per label (ms)" "peak memory (MB)"
 row quill-printer-app quill
