@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -108,9 +109,36 @@ HfmNode *buildTree(const Counts counts, int32_t *nodeCount)
         node.label = static_cast<uint16_t>(i < leaves ? leafValues[i] : kSymbols + (i - leaves));
         node.weight = i < leaves ? leafWeights[i] : 0;
     }
+    // The nodes still without a parent, in index order, with their weights:
+    // RTGetMinTreeNode's search over a short dense list rather than over
+    // every node made so far, whose code arrays make them far apart.
+    int32_t open[kSymbols], openWeight[kSymbols];
+    int32_t openCount = leaves;
+    for (int32_t i = 0; i < leaves; i++) {
+        open[i] = i;
+        openWeight[i] = leafWeights[i];
+    }
+    auto lightest = [&](int32_t skip) {
+        int32_t held = 0;  // a held weight of 0 counts as nothing held
+        int32_t at = -1;
+        for (int32_t j = 0; j < openCount; j++) {
+            if (j != skip && (held == 0 || openWeight[j] < held)) {
+                held = openWeight[j];
+                at = j;
+            }
+        }
+        return at;
+    };
     for (int32_t k = leaves; k < count; k++) {
-        int32_t first, second;
-        RTGetMinTreeNode(nodes, k, &first, &second);
+        const int32_t firstAt = lightest(-1), secondAt = lightest(firstAt);
+        const int32_t first = open[firstAt], second = open[secondAt];
+        // Out of the list, the later place first; the new node, the highest
+        // index yet, goes last.
+        for (int32_t at : {std::max(firstAt, secondAt), std::min(firstAt, secondAt)}) {
+            std::memmove(open + at, open + at + 1, (openCount - at - 1) * sizeof open[0]);
+            std::memmove(openWeight + at, openWeight + at + 1, (openCount - at - 1) * sizeof openWeight[0]);
+            openCount--;
+        }
         nodes[k].left = first;
         nodes[k].right = second;
         // Wraps rather than overflows for a lone value filling 2^31 - 1 bytes;
@@ -118,6 +146,8 @@ HfmNode *buildTree(const Counts counts, int32_t *nodeCount)
         nodes[k].weight = static_cast<int32_t>(static_cast<uint32_t>(nodes[first].weight) +
                                                static_cast<uint32_t>(nodes[second].weight));
         nodes[first].parent = nodes[second].parent = k;
+        open[openCount] = k;
+        openWeight[openCount++] = nodes[k].weight;
     }
 
     // Codes read from the leaf up, then reversed to run from the root.

@@ -128,6 +128,41 @@ TEST(HuffmanTree, AllByteValuesGiveTheFullTree)
         EXPECT_EQ(in[i] < 256, i % 2 == 0) << i;
 }
 
+// The tree is merged the way RTGetMinTreeNode picks nodes: replaying that
+// search over the same leaves gives every internal node's children. Data with
+// many equal counts (ties go to the lower index), skewed counts, few and all
+// byte values.
+TEST(HuffmanTree, MergesInTheOrderOfTheLightestNodeSearch)
+{
+    std::mt19937 random(21);
+    for (int round = 0; round < 60; round++) {
+        const int values = 1 + static_cast<int>(random() % 256);
+        Bytes data;
+        for (int v = 0; v < values; v++) {
+            // Rounds alternate equal counts, small random counts and doubling counts.
+            const int copies = round % 3 == 0 ? 3 : round % 3 == 1 ? 1 + static_cast<int>(random() % 4)
+                                                                     : 1 << (v % 12);
+            data.insert(data.end(), static_cast<size_t>(copies), static_cast<uint8_t>((v * 37 + round) & 0xFF));
+        }
+        std::shuffle(data.begin(), data.end(), random);
+        Tree tree = buildTree(data);
+        ASSERT_NE(tree.nodes, nullptr) << round;
+        const int32_t leaves = (tree.count + 1) / 2;
+        std::vector<HfmNode> replay(tree.nodes.get(), tree.nodes.get() + tree.count);
+        for (HfmNode &node : replay)
+            node.parent = -1;
+        for (int32_t k = leaves; k < tree.count; k++) {
+            int32_t first = -1, second = -1;
+            RTGetMinTreeNode(replay.data(), k, &first, &second);
+            ASSERT_EQ(tree.nodes.get()[k].left, first) << "round " << round << " node " << k;
+            ASSERT_EQ(tree.nodes.get()[k].right, second) << "round " << round << " node " << k;
+            replay[first].parent = replay[second].parent = k;
+            replay[k].weight = replay[first].weight + replay[second].weight;
+            EXPECT_EQ(tree.nodes.get()[k].weight, replay[k].weight) << "round " << round << " node " << k;
+        }
+    }
+}
+
 TEST(HuffmanTree, RefusesBadArguments)
 {
     int32_t count = -7;
