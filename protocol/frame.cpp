@@ -7,6 +7,11 @@
 #include "protocol/cipher.h"
 #include "protocol/little_endian.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUILL_FOLDED_CRC 1
+#endif
+
 extern "C" {
 uint32_t fileAllLength = 0;
 uint32_t fileCurrentLength = 0;
@@ -90,9 +95,74 @@ constexpr CrcTables makeCrcTables()
 
 constexpr CrcTables kCrcTables = makeCrcTables();
 
+#if QUILL_FOLDED_CRC
+// The register over a whole number of 16-byte blocks, at least four, by
+// carry-less multiplication (PCLMULQDQ, chosen at run time): four blocks are
+// folded forward 64 bytes at a time, then into one, then reduced to 32 bits
+// (Barrett). The constants are powers of x modulo the bit-reflected
+// polynomial, shifted left by one: x^(512+32) and x^(512-32) fold 64 bytes,
+// x^(128+32) and x^(128-32) one block, x^64 halves it; then the polynomial
+// and its Barrett quotient x^64 / P.
+#define QUILL_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+QUILL_CLMUL inline __m128i load(const uint8_t *at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+}
+
+// a's two halves times the constants' matching halves, plus the next data.
+QUILL_CLMUL inline __m128i fold(__m128i a, __m128i k, __m128i next)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11)), next);
+}
+
+QUILL_CLMUL uint32_t crcFolded(uint32_t reg, const uint8_t *p, size_t count)
+{
+    const __m128i fold4 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+    const __m128i fold1 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    const __m128i half = _mm_set_epi64x(0, 0x163cd6124);
+    const __m128i barrett = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+
+    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
+    __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
+    p += 64;
+    count -= 64;
+    for (; count >= 64; p += 64, count -= 64) {
+        x1 = fold(x1, fold4, load(p));
+        x2 = fold(x2, fold4, load(p + 16));
+        x3 = fold(x3, fold4, load(p + 32));
+        x4 = fold(x4, fold4, load(p + 48));
+    }
+    x1 = fold(x1, fold1, x2);
+    x1 = fold(x1, fold1, x3);
+    x1 = fold(x1, fold1, x4);
+    for (; count >= 16; p += 16, count -= 16)
+        x1 = fold(x1, fold1, load(p));
+
+    // 128 bits to 64, then to 32 plus the 32 that wait for the reduction.
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, fold1, 0x10));
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 4), _mm_clmulepi64_si128(_mm_and_si128(x1, low32), half, 0x00));
+    __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), barrett, 0x10);
+    q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), barrett, 0x00);
+    return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, q), 1));
+}
+
+const bool kFoldedCrc = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+#endif
+
 // Runs the raw (uncomplemented) register over the bytes.
 uint32_t crcUpdate(uint32_t reg, const uint8_t *p, uint32_t count)
 {
+#if QUILL_FOLDED_CRC
+    // Below a few blocks the set-up costs more than the tables.
+    if (count >= 256 && kFoldedCrc) {
+        const uint32_t blocks = count & ~15u;
+        reg = crcFolded(reg, p, blocks);
+        p += blocks;
+        count -= blocks;
+    }
+#endif
     const auto &t = kCrcTables;
     while (count >= 8) {
         uint32_t lo = loadLe32(p) ^ reg;

@@ -50,6 +50,27 @@ TEST(FrameCrc, AgreesWithZlibOnRandomBuffers)
     }
 }
 
+// Long runs take a folding route where the processor has carry-less
+// multiplication, short ones and the last few bytes the tables: every length
+// around where they meet, each block count's tail, and every start within a
+// block, split in two anywhere for the two-buffer form.
+TEST(FrameCrc, LongAndShortRoutesAgreeWithZlibAtEveryLengthAndAlignment)
+{
+    std::mt19937 rng(11);
+    Bytes buf(1200);
+    for (auto &b : buf)
+        b = static_cast<uint8_t>(rng());
+    for (uint32_t length = 0; length <= 1100; length++) {
+        const uint32_t offset = length % 16, seed = length % 3 ? RT_CRC32_FRAME_SEED : rng();
+        const uint32_t expected = static_cast<uint32_t>(crc32(seed, buf.data() + offset, length));
+        ASSERT_EQ(HAL_RT_crc32(seed, buf.data() + offset, length), expected) << length;
+        const uint32_t split = length ? rng() % length : 0;
+        ASSERT_EQ(HAL_RT_crc32_twoBuff(seed, buf.data() + offset, split, buf.data() + offset + split, length - split),
+                  expected)
+            << length << " split at " << split;
+    }
+}
+
 struct FrameCase {
     const char *name;
     ProtocolHead head;
