@@ -145,10 +145,21 @@ void writeCodes(const CodeTable &table, const uint8_t *data, size_t length, uint
 
 uint64_t codedBits(const CodeTable &table, const uint8_t *data, size_t length)
 {
-    uint64_t bits = 0;
-    for (size_t i = 0; i < length; i++)
+    // Eight bytes read as one word and summed into two counts, so the table
+    // look-ups are not queued behind a load and an add for every byte.
+    uint64_t bits = 0, other = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        bits += table.length[word & 0xFF] + table.length[(word >> 16) & 0xFF] + table.length[(word >> 32) & 0xFF] +
+                table.length[(word >> 48) & 0xFF];
+        other += table.length[(word >> 8) & 0xFF] + table.length[(word >> 24) & 0xFF] +
+                 table.length[(word >> 40) & 0xFF] + table.length[word >> 56];
+    }
+    for (; i < length; i++)
         bits += table.length[data[i]];
-    return bits;
+    return bits + other;
 }
 
 uint8_t padCount(uint64_t bits)
