@@ -85,11 +85,11 @@ void writeShortCodes(const CodeTable &table, const uint8_t *data, size_t length,
     uint64_t acc = 0;
     uint32_t held = 0;  // pending bits at the top of acc, below 8 between stores
     size_t i = 0;
-    auto add = [&](uint8_t value) {
-        const CodeTable::Short &code = table.shortCode[value];
+    auto addCode = [&](const CodeTable::Short &code) {
         acc |= code.leftAligned >> held;
         held += code.length;
     };
+    auto add = [&](uint8_t value) { addCode(table.shortCode[value]); };
     auto store = [&] {
         storeBigEndian64(out, acc);
         const uint32_t bytes = held >> 3;
@@ -97,6 +97,22 @@ void writeShortCodes(const CodeTable &table, const uint8_t *data, size_t length,
         acc <<= bytes * 8;
         held &= 7;
     };
+    if constexpr (kPerStore == 2 || kPerStore == 3) {
+        // Codes of up to 28 bits: four go in between two stores wherever they
+        // fit 56 bits together, as the short codes that make up most of a
+        // page do; two at a time otherwise.
+        for (; i + 4 <= length; i += 4) {
+            const CodeTable::Short &a = table.shortCode[data[i]], &b = table.shortCode[data[i + 1]],
+                                   &c = table.shortCode[data[i + 2]], &d = table.shortCode[data[i + 3]];
+            addCode(a);
+            addCode(b);
+            if (a.length + b.length + c.length + d.length > kShortCodeBits)
+                store();
+            addCode(c);
+            addCode(d);
+            store();
+        }
+    }
     for (; i + kPerStore <= length; i += kPerStore) {
         for (int k = 0; k < kPerStore; k++)
             add(data[i + k]);

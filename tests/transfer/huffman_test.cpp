@@ -305,6 +305,16 @@ TEST(LineParts, DeepTreesMatchTheBitPerByteCoder)
         EXPECT_EQ(longest, symbols - 1);
         EXPECT_EQ(codedParts(tree, data, 50, lines, 3240), referenceParts(tree, data, 50, lines, 3240))
             << symbols << " symbols";
+        // The same tree on its rarest values, long codes in runs, between
+        // common ones: groups of codes too long to go in together.
+        std::mt19937 random(symbols);
+        Bytes rare(50 * 40);
+        for (uint8_t &byte : rare) {
+            const int v = random() % 4 == 0 ? static_cast<int>(random() % 3) : symbols - 1 - static_cast<int>(random() % 6);
+            byte = static_cast<uint8_t>(v * 7);
+        }
+        EXPECT_EQ(codedParts(tree, rare, 50, 40, 3240), referenceParts(tree, rare, 50, 40, 3240))
+            << symbols << " symbols, rare values";
     }
 }
 
