@@ -98,6 +98,20 @@ void PageBuilder::flushScaled()
     gathered_ = 0;
 }
 
+size_t PageBuilder::planImage()
+{
+    if (!encoder_)
+        return 0;
+    if (!wide_.empty())
+        flushScaled();
+    return encoder_->sequenceBytes();
+}
+
+bool PageBuilder::writeImage(const PacketWriter &write)
+{
+    return encoder_ && encoder_->finish(write);
+}
+
 SendPack PageBuilder::finish()
 {
     if (!encoder_)

@@ -38,6 +38,16 @@ public:
     // without memory. Lines never given are white.
     SendPack finish();
 
+    // Ends the page as finish does and plans its coding: the bytes of its
+    // image sequence, 0 when it cannot be coded (no memory).
+    size_t planImage();
+    // After planImage: hands the image sequence to write frame by frame as
+    // it is coded; may be called again (a page sent again) for the same
+    // bytes. False when write stops it or a frame finds no memory.
+    bool writeImage(const PacketWriter &write);
+    // Lets the page go (after its last try).
+    void release() { encoder_.reset(); }
+
     bool started() const { return encoder_ != nullptr; }
     size_t dots() const { return dots_; }
 

@@ -267,26 +267,52 @@ PageSender::Wait PageSender::hold(uint32_t status, QuillDeviceStatus &lost)
     return outcome;
 }
 
-PageSender::Outcome PageSender::sendOnce(const PageFrames &parts, unsigned page, QuillDeviceStatus &error)
+PageSender::Outcome PageSender::sendOnce(const FrameSpan &start, const PageImage &image, const FrameSpan &end,
+                                         unsigned page, QuillDeviceStatus &error)
 {
     const Wait before = ready(error);
     if (before != Wait::released)
         return before == Wait::lost ? Outcome::lost : Outcome::failed;
-    size_t done = 0, total = 0;
-    for (const FrameSpan &part : parts)
-        total += part.length;
-    for (size_t i = 0; i < parts.size(); i++) {
-        const Outcome outcome = sendPart(parts[i], page, done, total, error);
-        // Once its image end is answered the page is printed: a fault in
-        // the feed after it must not send the page again.
-        if (outcome != Outcome::printed && i + 1 < parts.size())
-            return outcome;
-        if (outcome == Outcome::lost) {
-            papplLogJob(job_, PAPPL_LOGLEVEL_WARN, "Page %u printed; the line was lost after it (%s).", page,
-                        error.message);
-            return Outcome::printedLineLost;
-        }
-        done += parts[i].length;
+    const size_t total = start.length + image.length + end.length;
+    Outcome outcome = sendPart(start, page, 0, total, error);
+    if (outcome == Outcome::printed)
+        outcome = sendImage(image, page, start.length, total, error);
+    if (outcome != Outcome::printed)
+        return outcome;
+    // Once its image end is answered the page is printed: a fault in the
+    // feed after it must not send the page again.
+    if (sendPart(end, page, start.length + image.length, total, error) == Outcome::lost) {
+        papplLogJob(job_, PAPPL_LOGLEVEL_WARN, "Page %u printed; the line was lost after it (%s).", page,
+                    error.message);
+        return Outcome::printedLineLost;
+    }
+    return Outcome::printed;
+}
+
+PageSender::Outcome PageSender::sendImage(const PageImage &image, unsigned page, size_t done, size_t total,
+                                          QuillDeviceStatus &error)
+{
+    std::vector<uint8_t> run;
+    size_t sent = 0;
+    Outcome outcome = Outcome::printed;
+    auto flush = [&] {
+        outcome = sendPart({run.data(), run.size()}, page, done + sent, total, error);
+        sent += run.size();
+        run.clear();
+        return outcome == Outcome::printed;
+    };
+    const bool written = image.write([&](const uint8_t *frames, size_t length) {
+        run.insert(run.end(), frames, frames + length);
+        return run.size() < kSendBudget || flush();
+    });
+    if (written && !run.empty())
+        flush();
+    if (outcome != Outcome::printed)
+        return outcome;
+    if (!written || sent != image.length) {
+        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "Out of memory coding page %u.", page);
+        papplJobSetMessage(job_, "Page %u could not be coded: out of memory.", page);
+        return Outcome::failed;
     }
     return Outcome::printed;
 }
@@ -324,18 +350,18 @@ PageSender::Outcome PageSender::sendPart(const FrameSpan &part, unsigned page, s
     return Outcome::printed;
 }
 
-bool PageSender::send(const PageSettings &settings, const SendPack &image, unsigned page)
+bool PageSender::send(const PageSettings &settings, const PageImage &image, unsigned page)
 {
-    // The page's frames are kept (the coded image is the caller's, not
-    // copied) until the printer has printed them.
+    // The page's first and last frames are kept until the printer has
+    // printed it; its image is coded again for each try.
     const std::vector<uint8_t> start = pageStartFrames(settings.speed, settings.darkness), end = pageEndFrames();
-    const PageFrames frames = {{{start.data(), start.size()}, {image.data, image.length}, {end.data(), end.size()}}};
+    const FrameSpan first{start.data(), start.size()}, last{end.data(), end.size()};
 
     for (;;) {
         if (papplJobIsCanceled(job_))
             return false;
         QuillDeviceStatus error{};
-        const Outcome outcome = session_ ? sendOnce(frames, page, error) : Outcome::lost;
+        const Outcome outcome = session_ ? sendOnce(first, image, last, page, error) : Outcome::lost;
         switch (outcome) {
         case Outcome::printed:
             printed_++;

@@ -10,8 +10,8 @@
 
 #include <pappl/pappl.h>
 
-#include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,12 +19,21 @@
 #include "printer-app/job_settings.h"
 #include "printer-app/printer_session.h"
 #include "protocol/frame.h"
+#include "transfer/image_sequence.h"
 
 namespace quill::app {
 
 // How long a job waits for the user to load paper, close the lid, ... or
 // for a printer that went away to answer again.
 constexpr std::chrono::minutes kMaxHold{30};
+
+// A page's compressed image sequence: its length in bytes, and what hands
+// it over frame by frame as it is coded (once for every try at the page, so
+// that the coded page is never held whole).
+struct PageImage {
+    size_t length;
+    std::function<bool(const PacketWriter &)> write;
+};
 
 class PageSender {
 public:
@@ -35,13 +44,13 @@ public:
 
     // Asks the printer for its status and battery, waits while it cannot
     // print, then sends the page's speed and darkness frames, its image
-    // sequence (image, borrowed) and the feed frame, as the filter writes
+    // sequence (written as it is coded) and the feed frame, as the filter writes
     // them. A page the printer stopped in is sent again, whole, once it can
     // print; so is a page whose line was lost or whose image end was not
     // answered, once the printer answers again. False, with the reason in
     // the job's log, when the page could not be printed (also when the job
     // was cancelled or gave up waiting).
-    bool send(const PageSettings &settings, const SendPack &image, unsigned page);
+    bool send(const PageSettings &settings, const PageImage &image, unsigned page);
 
     // Pages the printer has printed so far.
     int printed() const { return printed_; }
@@ -55,16 +64,19 @@ private:
     enum class Wait { released, lost, stop };
 
     PageSender(pappl_job_t *job, pappl_device_t *device, std::unique_ptr<PrinterSession> session);
-    // A page's frames in the pieces they are kept in: speed and darkness,
-    // the image sequence, the feed.
+    // Whole frames of a page, kept or just coded.
     struct FrameSpan {
         const uint8_t *data;
         size_t length;
     };
-    using PageFrames = std::array<FrameSpan, 3>;
-    // One try at the page's frames; error says why it was not printed.
-    Outcome sendOnce(const PageFrames &parts, unsigned page, QuillDeviceStatus &error);
-    // One piece of them, done of total bytes sent before it.
+    // One try at the page: speed and darkness, the image, the feed; error
+    // says why it was not printed.
+    Outcome sendOnce(const FrameSpan &start, const PageImage &image, const FrameSpan &end, unsigned page,
+                     QuillDeviceStatus &error);
+    // The image's frames as they are coded, in runs of about kSendBudget
+    // bytes; done of total bytes of the page sent before it.
+    Outcome sendImage(const PageImage &image, unsigned page, size_t done, size_t total, QuillDeviceStatus &error);
+    // Frames of the page, done of total bytes sent before them.
     Outcome sendPart(const FrameSpan &part, unsigned page, size_t done, size_t total, QuillDeviceStatus &error);
     // The line is lost: connects again on a device of our own, backing off
     // between tries, while the job waits. False when the job was cancelled

@@ -155,13 +155,17 @@ bool rasterEndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, uns
     }
     if (!state || !state->page.started() || !state->sender)
         return false;
-    SendPack image = state->page.finish();
-    if (!image.data) {
+    // The packed page is kept and its image coded as it is sent, again for
+    // a page sent again: the coded page is never held whole.
+    const size_t bytes = state->page.planImage();
+    if (bytes == 0) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Out of memory coding page %u.", page);
+        state->page.release();
         return false;
     }
+    const PageImage image{bytes, [state](const PacketWriter &write) { return state->page.writeImage(write); }};
     const bool sent = state->sender->send(state->settings, image, page);
-    freeSendPack(image);
+    state->page.release();
     showPrinted(*state);
     if (sent)
         notePrinted(job, static_cast<int>(page));

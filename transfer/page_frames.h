@@ -49,7 +49,9 @@ public:
     // Ends the page as finish does, then hands its image sequence to write
     // frame by frame as it is coded, so that the coded page is never held
     // whole. False when it cannot be coded (nothing written then) or write
-    // fails. Call once, instead of the other finish.
+    // fails. Call once, instead of the other finish; once sequenceBytes has
+    // planned the coding it may be called again, writing the same bytes (a
+    // page sent again).
     bool finish(const PacketWriter &write);
 
     // Ends the page and plans its coding without writing anything: the
