@@ -303,9 +303,38 @@ void sweepRows(size_t rows, const Band &b, size_t width, uint32_t *carry, size_t
 // they can be read as one little-endian word: their top bits, inverted, are
 // gathered into one byte by a multiplication whose partial products never
 // overlap.
+#if defined(__SSE2__) && !defined(QUILL_PORTABLE_DITHER)
+// The printed byte of eight values whose top bits, first value lowest, are
+// the index: those bits inverted, first value highest.
+struct PackTable {
+    uint8_t black[256];
+};
+constexpr PackTable makePackTable()
+{
+    PackTable t{};
+    for (unsigned white = 0; white < 256; white++) {
+        unsigned byte = 0;
+        for (unsigned x = 0; x < 8; x++)
+            byte |= ((white >> x) & 1u ? 0u : 1u) << (7 - x);
+        t.black[white] = static_cast<uint8_t>(byte);
+    }
+    return t;
+}
+constexpr PackTable kPack = makePackTable();
+#endif
+
 void packTurns(const uint8_t *turn, size_t width, uint8_t *line)
 {
     size_t i = 0;
+#if defined(__SSE2__) && !defined(QUILL_PORTABLE_DITHER)
+    // Sixteen values' top bits in one instruction, then a look-up a byte.
+    for (; i + 2 <= width / 8; i += 2) {
+        const unsigned white =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(turn + 8 * i))));
+        line[i] = kPack.black[white & 0xFF];
+        line[i + 1] = kPack.black[white >> 8];
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         for (; i < width / 8; i++) {
             uint64_t word;
