@@ -37,6 +37,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(QUILL_PORTABLE_DITHER)
+#include <immintrin.h>
 #include <tmmintrin.h>
 #define QUILL_LOWERED_GREYS 1
 #endif
@@ -367,15 +368,41 @@ bool loweredLevels(const uint8_t *table, uint8_t bits[32])
     return true;
 }
 
+// lowerGreys on thirty-two greys at a time, where the processor has AVX2:
+// its byte shuffles work within each half of the register, so each half holds
+// the whole table. Returns the greys done, a multiple of 32.
+__attribute__((target("avx2"))) size_t lowerGreysWide(const uint8_t *line, uint8_t *grey, size_t width,
+                                                      const uint8_t bits[32])
+{
+    const __m256i lowBits = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bits)));
+    const __m256i highBits =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bits + 16)));
+    const __m256i bitOf = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16,
+                                           32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    size_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(line + x));
+        const __m256i index = _mm256_and_si256(_mm256_srli_epi16(g, 3), _mm256_set1_epi8(0x1F));
+        const __m256i high = _mm256_cmpgt_epi8(index, _mm256_set1_epi8(15));
+        const __m256i byte = _mm256_or_si256(_mm256_andnot_si256(high, _mm256_shuffle_epi8(lowBits, index)),
+                                             _mm256_and_si256(high, _mm256_shuffle_epi8(highBits, index)));
+        const __m256i bit = _mm256_shuffle_epi8(bitOf, _mm256_and_si256(g, _mm256_set1_epi8(7)));
+        const __m256i lowered = _mm256_cmpeq_epi8(_mm256_and_si256(byte, bit), bit);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(grey + x), _mm256_add_epi8(g, lowered));
+    }
+    return x;
+}
+
 // Such a table on sixteen greys at a time: each grey's bit is looked up with
 // byte shuffles (SSSE3, chosen at run time), and a set bit subtracts one.
+// wide: the processor has AVX2, and most greys go thirty-two at a time.
 __attribute__((target("ssse3"))) void lowerGreys(const uint8_t *line, uint8_t *grey, size_t width,
-                                                  const uint8_t bits[32], const uint8_t *table)
+                                                  const uint8_t bits[32], const uint8_t *table, bool wide)
 {
     const __m128i lowBits = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bits));
     const __m128i highBits = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bits + 16));
     const __m128i bitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-    size_t x = 0;
+    size_t x = wide ? lowerGreysWide(line, grey, width, bits) : 0;
     for (; x + 16 <= width; x += 16) {
         const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + x));
         // g / 8, 0 to 31: its low four bits pick a byte of either half.
@@ -519,6 +546,7 @@ public:
     {
 #if QUILL_LOWERED_GREYS
         lowered_ = __builtin_cpu_supports("ssse3") && loweredLevels(grey, loweredBits_);
+        wide_ = __builtin_cpu_supports("avx2");
 #endif
         const size_t stride = width + 2;
         uint8_t *at = rows_.get();
@@ -640,7 +668,7 @@ private:
     {
 #if QUILL_LOWERED_GREYS
         if (lowered_) {
-            lowerGreys(line, grey, width_, loweredBits_, grey_);
+            lowerGreys(line, grey, width_, loweredBits_, grey_, wide_);
             return;
         }
 #endif
@@ -731,6 +759,7 @@ private:
     const uint8_t *grey_;
     bool lowered_ = false;  // grey_ only lowers levels, and the processor has SSSE3
     uint8_t loweredBits_[32];
+    bool wide_ = false;  // and AVX2
     uint8_t *packed_;
     std::unique_ptr<uint8_t[]> rows_;
     bool threaded_;

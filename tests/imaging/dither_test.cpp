@@ -164,8 +164,9 @@ TEST(DitherOnTwoCores, PageLeftUnfinishedEndsItsWorker)
 
 namespace {
 
-// Every grey level at every position of the sixteen greys the dither reads
-// at a time (and in the tail of a line), against the literal algorithm.
+// Every grey level at every position of the sixteen or thirty-two greys the
+// dither reads at a time (and in the tail of a line), against the literal
+// algorithm.
 TEST(DitherGreys, EveryLevelAtEveryLanePrintsAsTheLiteralAlgorithm)
 {
     for (size_t width : {size_t{256 + 16}, size_t{256 + 15}}) {
