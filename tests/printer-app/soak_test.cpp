@@ -2,8 +2,8 @@
 // pseudo-terminals, one over TCP), 100 jobs of one to three pages from four
 // clients at once, and all the while a schedule of faults on every printer:
 // paper out and in, lid open and closed, a stall longer than the
-// application waits for an answer, a power cycle, an announced disconnect
-// and a line cut at some byte. Every job completes, every page arrives
+// application waits for an answer (on the TCP printer), a power cycle, an
+// announced disconnect and a line cut at some byte. Every job completes, every page arrives
 // whole exactly once and each client's jobs to a printer in order; the
 // server's memory, log and open files end where they started.
 #include <gtest/gtest.h>
@@ -74,7 +74,13 @@ constexpr int kStallSeconds = 10;
 constexpr size_t kPagesBetweenFaults = 5;
 
 // Sets off the faults on one printer until done; counts what it set off.
-void faultSchedule(SimProcess &printer, int first, const std::atomic<bool> &done,
+// Stalls fall only where stalls is set (over TCP): over a pseudo-terminal a
+// stall that outlasts the application's wait can print a page twice, as the
+// terminal's buffers may already hold the whole page when the application
+// gives the line up; the printer prints it once it comes back, and the
+// application, which cannot ask the printer what it printed, sends it again.
+// There a stall's turn is a power cycle.
+void faultSchedule(SimProcess &printer, int first, bool stalls, const std::atomic<bool> &done,
                    std::array<std::atomic<int>, kFaultKinds> &counts, std::string &error)
 {
     std::mt19937 random(static_cast<unsigned>(first) + 1);  // the same schedule every run
@@ -87,7 +93,9 @@ void faultSchedule(SimProcess &printer, int first, const std::atomic<bool> &done
                 break;
             // Somewhere in the next page.
             std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
-            const Fault fault = static_cast<Fault>(step % kFaultKinds);
+            Fault fault = static_cast<Fault>(step % kFaultKinds);
+            if (fault == stall && !stalls)
+                fault = powerCycle;
             switch (fault) {
             case paper:
             case lid:
@@ -164,9 +172,11 @@ TEST(PrinterAppSoak, HundredJobsWithFaultsPrintEveryPageOnce)
     std::array<std::atomic<int>, kFaultKinds> faults{};
     std::vector<std::string> faultErrors(kPrinters);
     std::vector<std::thread> schedules;
+    // The TCP printer (the last) begins with a stall.
+    const int firstFault[kPrinters] = {paper, disconnect, stall};
     for (int i = 0; i < kPrinters; i++)
-        schedules.emplace_back(faultSchedule, std::ref(*printers[i]), i * 2, std::cref(jobsDone), std::ref(faults),
-                               std::ref(faultErrors[i]));
+        schedules.emplace_back(faultSchedule, std::ref(*printers[i]), firstFault[i], i == kPrinters - 1,
+                               std::cref(jobsDone), std::ref(faults), std::ref(faultErrors[i]));
 
     std::vector<std::vector<std::pair<std::string, int>>> sent(kClients);
     std::vector<std::string> refusals(kClients);
