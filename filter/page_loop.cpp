@@ -256,10 +256,36 @@ PageResult printPage(const PstopsDoc &doc, cups_raster_t *raster, const cups_pag
     const std::vector<uint8_t> end = quill::pageEndFrames();
     bool started = false, writeFailed = false;
     int error = 0;
-    auto send = [&](const uint8_t *data, size_t length) {
-        if (!writeFailed && !writeAll(data, length)) {
+    auto write = [&](const uint8_t *data, size_t length) {
+        if (!writeFailed && length > 0 && !writeAll(data, length)) {
             writeFailed = true;
             error = errno;
+        }
+    };
+    // Frames are gathered into pieces of up to kOutPiece bytes: a write for
+    // each 3 kB frame woke the backend reading the pipe as many times.
+    // Without the memory for it, every frame is written as it comes.
+    constexpr size_t kOutPiece = 64 * 1024;
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kOutPiece]);
+    size_t held = 0;
+    auto flush = [&] {
+        write(piece.get(), held);
+        held = 0;
+    };
+    auto send = [&](const uint8_t *data, size_t length) {
+        if (!piece) {
+            write(data, length);
+        } else if (held + length <= kOutPiece) {
+            std::memcpy(piece.get() + held, data, length);
+            held += length;
+        } else {
+            flush();
+            if (length < kOutPiece) {
+                std::memcpy(piece.get(), data, length);
+                held = length;
+            } else {
+                write(data, length);
+            }
         }
         return !writeFailed;
     };
@@ -273,6 +299,8 @@ PageResult printPage(const PstopsDoc &doc, cups_raster_t *raster, const cups_pag
     encoder.reset();
     if (coded)
         send(end.data(), end.size());
+    // What was coded goes out even when the page could not be finished.
+    flush();
     if (writeFailed) {
         std::fprintf(stderr, "ERROR: Unable to send print data to the printer: %s\n", std::strerror(error));
         return PageResult::failed;
