@@ -9,10 +9,10 @@
 # both alike. A label is sent once the one before has printed, as LPrint
 # takes them (it prints a raster job while it arrives); with
 # QUILL_PEER_BENCH_QUEUE=1 all of a run's labels are sent at once instead,
-# and quill queues them. Per server and run: CPU per label (the server's user + system
-# time from /proc over the run's labels, a warm-up label left out, divided by
-# LABELS) and peak memory (VmHWM). Printed: medians of RUNS runs with their
-# range, and the medians of the runs' quill/lprint ratios.
+# and quill queues them. Per server and run: CPU per label (the server's
+# user + system time from /proc over the run's labels, a warm-up label left
+# out, divided by LABELS) and peak memory (VmHWM). Printed: medians of RUNS
+# runs with their range, and the medians of the runs' quill/lprint ratios.
 #
 # Both servers run with private state, spool, domain socket and log under a
 # temporary folder, log-level info, no TLS, and no DNS-SD: the D-Bus system
