@@ -757,9 +757,11 @@ private:
 
     size_t width_, height_, rowBytes_;
     const uint8_t *grey_;
+#if QUILL_LOWERED_GREYS
     bool lowered_ = false;  // grey_ only lowers levels, and the processor has SSSE3
     uint8_t loweredBits_[32];
     bool wide_ = false;  // and AVX2
+#endif
     uint8_t *packed_;
     std::unique_ptr<uint8_t[]> rows_;
     bool threaded_;
