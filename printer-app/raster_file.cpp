@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <new>
-#include <vector>
+#include <optional>
 
+#include "printer-app/raster_header_tap.h"
 #include "printer-app/raster_job.h"
 #include "printer-app/raster_line.h"
 
@@ -13,53 +13,57 @@ namespace quill::app {
 
 namespace {
 
-// A line longer than this is no page for a 2592-dot head.
-constexpr unsigned kMaxLineBytes = 1u << 20;
-
 bool soundHeader(const cups_page_header2_t &h)
 {
     return h.cupsWidth > 0 && h.cupsHeight > 0 && (h.cupsBitsPerColor == 1 || h.cupsBitsPerColor == 8) &&
            (h.cupsBitsPerPixel == 1 || h.cupsBitsPerPixel == 8) && storedValue(h.cupsColorOrder) == CUPS_ORDER_CHUNKED &&
            h.cupsBytesPerLine == (static_cast<uint64_t>(h.cupsWidth) * h.cupsBitsPerPixel + 7) / 8 &&
-           h.cupsBytesPerLine <= kMaxLineBytes;
+           h.cupsBytesPerLine <= RasterReader::kMaxLineBytes;
 }
 
 }  // namespace
 
-bool readRasterPages(cups_raster_t *raster, const RasterPages &pages, std::string &error)
+bool readRasterPages(RasterReader &reader, const RasterPages &pages, std::string &error)
 {
     cups_page_header2_t header;
     unsigned page = 0;
-    std::vector<unsigned char> line;
-    while (cupsRasterReadHeader2(raster, &header)) {
+    for (;;) {
+        const RasterReader::Header read = reader.readHeader(header);
+        if (read == RasterReader::Header::end)
+            break;
         if (pages.cancelled())
             return true;
         page++;
-        if (!soundHeader(header)) {
+        if (read == RasterReader::Header::cut) {
+            error = "page " + std::to_string(page) + "'s header is cut short";
+            return false;
+        }
+        if (read == RasterReader::Header::damaged || !soundHeader(header)) {
             error = "page " + std::to_string(page) + " has a damaged header (" + std::to_string(header.cupsWidth) +
                     " x " + std::to_string(header.cupsHeight) + " dots, " +
                     std::to_string(header.cupsBitsPerPixel) + " bits per pixel, " +
                     std::to_string(header.cupsBytesPerLine) + " bytes per line)";
             return false;
         }
-        try {
-            line.resize(header.cupsBytesPerLine);
-        } catch (const std::bad_alloc &) {
-            error = "out of memory for page " + std::to_string(page);
-            return false;
-        }
         if (!pages.start(header, page))
             return false;
         unsigned y = 0;
+        RasterReader::Line line = RasterReader::Line::read;
         for (; y < header.cupsHeight; y++) {
-            if (!cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine))
+            line = reader.readLine();
+            if (line != RasterReader::Line::read)
                 break;
-            pages.line(line.data());
+            pages.line(reader.line());
             if ((y & 255) == 0 && pages.cancelled())
                 return true;
         }
         if (!pages.end(page))
             return false;
+        if (line == RasterReader::Line::damaged) {
+            error = "page " + std::to_string(page) + "'s line " + std::to_string(y + 1) +
+                    " is damaged (a run goes past the line's end)";
+            return false;
+        }
         if (y < header.cupsHeight) {
             error = "page " + std::to_string(page) + " ends after " + std::to_string(y) + " of " +
                     std::to_string(header.cupsHeight) + " lines";
@@ -76,8 +80,10 @@ bool readRasterPages(cups_raster_t *raster, const RasterPages &pages, std::strin
 bool printRasterFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
 {
     const int fd = open(papplJobGetFilename(job), O_RDONLY);
-    cups_raster_t *raster = fd < 0 ? nullptr : cupsRasterOpen(fd, CUPS_RASTER_READ);
-    if (!raster) {
+    std::optional<RasterReader> reader;
+    if (fd >= 0)
+        reader.emplace(fd);
+    if (!reader || !reader->open()) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The job's document is no raster file.");
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
         if (fd >= 0)
@@ -91,6 +97,10 @@ bool printRasterFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     RasterPages pages;
     pages.start = [&](const cups_page_header2_t &header, unsigned page) {
         options->header = header;
+        // The page's own header is this one: drop any a streamed job left
+        // on this thread.
+        cups_page_header2_t stale;
+        takeRasterHeader(stale);
         last = before + page;
         if (!started) {
             if (header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] > 0)
@@ -106,17 +116,16 @@ bool printRasterFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     pages.cancelled = [&] { return papplJobIsCanceled(job); };
 
     std::string error;
-    bool printed = readRasterPages(raster, pages, error);
+    bool printed = readRasterPages(*reader, pages, error);
     for (int copy = 2; copy <= options->copies && printed && error.empty() && !papplJobIsCanceled(job); copy++) {
         before = last;
-        cupsRasterClose(raster);
-        raster = lseek(fd, 0, SEEK_SET) == 0 ? cupsRasterOpen(fd, CUPS_RASTER_READ) : nullptr;
-        if (!raster) {
+        reader.emplace(fd);
+        if (lseek(fd, 0, SEEK_SET) != 0 || !reader->open()) {
             error = "cannot read it again for copy " + std::to_string(copy);
             printed = false;
             break;
         }
-        printed = readRasterPages(raster, pages, error);
+        printed = readRasterPages(*reader, pages, error);
     }
     if (!error.empty()) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Raster document: %s.", error.c_str());
@@ -125,8 +134,6 @@ bool printRasterFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     }
     if (started && !rasterEndJob(job, options, device))
         printed = false;
-    if (raster)
-        cupsRasterClose(raster);
     close(fd);
     // The raster callbacks kept the count of pages printed; PAPPL adds one
     // for the file when this returns true.

@@ -1,5 +1,5 @@
-// Jobs whose document is a PWG raster file (the test page, a raster sent
-// without its format and typed by PAPPL): every page read with its own
+// Jobs whose document is a PWG or Apple raster file (the test page, a raster
+// sent without its format and typed by PAPPL, queued raster jobs): every page read with its own
 // header and printed through the driver's raster callbacks. PAPPL gives such
 // a job to the driver's print-file callback, since the driver's format is
 // PWG raster.
@@ -8,6 +8,8 @@
 
 #include <cups/raster.h>
 #include <pappl/pappl.h>
+
+#include "printer-app/raster_reader.h"
 
 #include <functional>
 #include <string>
@@ -24,11 +26,12 @@ struct RasterPages {
     std::function<bool()> cancelled;
 };
 
-// Reads every page of raster. A page whose header is not sound (1 or 8 bits,
-// chunky, its bytes per line its width's) stops with error set; a page cut
-// short is still ended (its missing lines white), then stops with error set.
-// True when the stream ended after a whole page, or was cancelled.
-bool readRasterPages(cups_raster_t *raster, const RasterPages &pages, std::string &error);
+// Reads every page of a raster stream opened by reader. A page whose header
+// is not sound (1 or 8 bits, chunky, its bytes per line its width's) or is
+// cut short stops with error set; a page cut short or broken in its lines is
+// still ended (its missing lines white), then stops with error set. True
+// when the stream ended after a whole page, or was cancelled.
+bool readRasterPages(RasterReader &reader, const RasterPages &pages, std::string &error);
 
 // PAPPL's print-file callback.
 bool printRasterFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);

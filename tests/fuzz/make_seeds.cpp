@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <cups/raster.h>
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include "tests/support/grey_pages.h"
 #include "tests/support/jpeg_writer.h"
@@ -186,6 +189,46 @@ void writeTextSeeds(const std::string &dir)
               std::vector<uint8_t>(texts[i], texts[i] + std::strlen(texts[i])));
 }
 
+// PWG and Apple raster as clients send them to the printer application,
+// written by libcups: 8-bit grey, 1-bit black and a colour page it refuses.
+void writeAppRasterSeeds(const std::string &dir)
+{
+    struct Kind {
+        cups_mode_t mode;
+        const char *type, *name;
+        unsigned width;
+    };
+    const Kind kinds[] = {{CUPS_RASTER_WRITE_PWG, "sgray_8", "pwg-gray", 61},
+                          {CUPS_RASTER_WRITE_PWG, "black_1", "pwg-black", 83},
+                          {CUPS_RASTER_WRITE_PWG, "srgb_8", "pwg-rgb", 9},
+                          {CUPS_RASTER_WRITE_APPLE, "sgray_8", "apple-gray", 40},
+                          {CUPS_RASTER_WRITE_APPLE, "srgb_8", "apple-rgb", 7}};
+    for (const Kind &kind : kinds) {
+        const std::string path = dir + "/" + kind.name;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        cups_raster_t *raster = fd < 0 ? nullptr : cupsRasterOpen(fd, kind.mode);
+        if (!raster) {
+            std::fprintf(stderr, "fuzz_seeds: cannot write %s\n", path.c_str());
+            std::exit(1);
+        }
+        for (unsigned page = 0; page < 2; page++) {
+            cups_page_header2_t header;
+            cupsRasterInitPWGHeader(&header, pwgMediaForPWG("na_index-4x6_4x6in"), kind.type, 300, 300,
+                                    "one-sided", nullptr);
+            header.cupsWidth = kind.width;
+            header.cupsHeight = 6 + page * 5;
+            header.cupsBytesPerLine = (kind.width * header.cupsBitsPerPixel + 7) / 8;
+            cupsRasterWriteHeader2(raster, &header);
+            const std::vector<uint8_t> bytes = quill::test::randomBytes(header.cupsBytesPerLine * 3, page + 1);
+            for (unsigned y = 0; y < header.cupsHeight; y++)  // runs of repeated lines and of blank ones
+                cupsRasterWritePixels(raster, const_cast<uint8_t *>(&bytes[(y / 2 % 3) * header.cupsBytesPerLine]),
+                                      header.cupsBytesPerLine);
+        }
+        cupsRasterClose(raster);
+        close(fd);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -230,10 +273,12 @@ int main(int argc, char **argv)
                               {4, 2, 12, 24, 1, 1, quill::test::randomBytes(24, 5)}});
     // The printer application reads the same raster files.
     const std::filesystem::path appDir = corpus + "/printer_app_raster_fuzz";
-    if (std::filesystem::is_directory(appDir))
+    if (std::filesystem::is_directory(appDir)) {
         for (const auto &entry : std::filesystem::directory_iterator(rasterDir))
             std::filesystem::copy_file(entry.path(), appDir / entry.path().filename(),
                                        std::filesystem::copy_options::overwrite_existing);
+        writeAppRasterSeeds(appDir.string());
+    }
     for (int seed = 0; seed < 8; seed++) {
         const int width = 8 * (1 + seed * 5), height = 1 + seed * 3;
         std::vector<uint8_t> page = seed % 2 ? quill::test::randomBytes(width / 8 * height, seed)

@@ -1,9 +1,7 @@
-// The printer application's raster reading on arbitrary bytes: libcups's
-// reader, the page header checks, every page built line by line in every
+// The printer application's raster reading on arbitrary bytes: its own PWG
+// and Apple raster reader, the page header checks, every page built line by line in every
 // print mode and coded into image packets, as the driver prints a raster
 // file.
-#include <cups/raster.h>
-
 #include <cstring>
 #include <string>
 
@@ -31,8 +29,8 @@ ssize_t readInput(void *context, unsigned char *buffer, size_t length)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Input input{data, size, 0};
-    cups_raster_t *raster = cupsRasterOpenIO(readInput, &input, CUPS_RASTER_READ);
-    if (!raster)
+    quill::app::RasterReader reader(readInput, &input);
+    if (!reader.open())
         return 0;
     // The mode comes from the input's length so that every mode gets inputs.
     static const int32_t kModes[] = {5, 0, 1, 2, 3, 4, 7};
@@ -58,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     };
     pages.cancelled = [] { return false; };
     std::string error;
-    quill::app::readRasterPages(raster, pages, error);
-    cupsRasterClose(raster);
+    quill::app::readRasterPages(reader, pages, error);
     return 0;
 }
