@@ -1,5 +1,6 @@
 #include "printer-app/app_stop.h"
 
+#include <dlfcn.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,6 +33,13 @@ const std::string *savedState = nullptr;
 std::mutex runs;
 int sending = 0;
 
+// Held while the watcher uses the system. PAPPL's loop ends on its own when
+// no job is left and deletes the system at once: the watcher must not be
+// reading it then (it once saved a half-deleted system, and the printers
+// were gone after the restart).
+std::mutex systemLife;
+bool systemGone = false;
+
 void onSignal(int number)
 {
     signalled.store(true);
@@ -59,11 +67,14 @@ void watch()
     }
     const Clock::time_point deadline = Clock::now() + kLastRun;
     for (;;) {
-        // With no job left PAPPL stops on its own, within a second.
-        const int jobs = activeJobs();
-        if (jobs == 0)
-            return;
         {
+            std::lock_guard<std::mutex> life(systemLife);
+            if (systemGone)
+                return;
+            // With no job left PAPPL stops on its own, within a second.
+            const int jobs = activeJobs();
+            if (jobs == 0)
+                return;
             std::lock_guard<std::mutex> lock(runs);
             if (sending == 0 || Clock::now() >= deadline) {
                 papplLog(stoppingSystem, PAPPL_LOGLEVEL_INFO,
@@ -106,6 +117,13 @@ bool takeSignals(pappl_system_t *, void *)
 }
 
 }  // namespace
+
+void forgetSystem(pappl_system_t *system)
+{
+    std::lock_guard<std::mutex> life(systemLife);
+    if (system == stoppingSystem)
+        systemGone = true;
+}
 
 void stopOnSignals(pappl_system_t *system, const std::string &stateFile)
 {
@@ -151,3 +169,14 @@ int32_t sendFrameRun(pappl_job_t *job, QuillSession *session, const uint8_t *dat
 }
 
 }  // namespace quill::app
+
+// PAPPL's main loop deletes the system as soon as its loop ends: the watcher
+// lets go of it first.
+extern "C" void papplSystemDelete(pappl_system_t *system)
+{
+    using Delete = void (*)(pappl_system_t *);
+    static const Delete pappl = reinterpret_cast<Delete>(dlsym(RTLD_NEXT, "papplSystemDelete"));
+    quill::app::forgetSystem(system);
+    if (pappl)
+        pappl(system);
+}

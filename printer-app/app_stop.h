@@ -22,6 +22,9 @@ namespace quill::app {
 // it must outlive the system.
 void stopOnSignals(pappl_system_t *system, const std::string &stateFile);
 
+// Called as the system is deleted: the watcher no longer touches it.
+void forgetSystem(pappl_system_t *system);
+
 // quillSessionSend held as a FrameRun: the way a job sends page frames.
 int32_t sendFrameRun(pappl_job_t *job, QuillSession *session, const uint8_t *data, size_t length, size_t *offset,
                      size_t budget, QuillDeviceStatus *status);
