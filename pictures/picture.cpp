@@ -130,6 +130,10 @@ bool jpegRead(jpeg_decompress_struct *info, JpegError *e, const uint8_t *data, s
         *error = "CMYK JPEG pictures are not supported: save it as RGB";
         return false;
     }
+    // Before libjpeg starts: for a progressive picture it takes memory for
+    // the whole picture's coefficients then.
+    if (!sizeFits(info->image_width, info->image_height, *error))
+        return false;
     info->out_color_space = info->jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(info);
     *width = info->output_width;

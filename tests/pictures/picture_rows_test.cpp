@@ -3,6 +3,7 @@
 // and a damaged or oversized picture refused with a reason.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstring>
@@ -78,11 +79,11 @@ std::vector<uint8_t> pngClaiming(uint32_t width, uint32_t height)
 }
 
 // A JPEG whose frame header says width x height.
-std::vector<uint8_t> jpegClaiming(uint16_t width, uint16_t height)
+std::vector<uint8_t> jpegClaiming(uint16_t width, uint16_t height, bool progressive = false)
 {
-    std::vector<uint8_t> out = jpegBytes(16, 16, false, false, 1);
+    std::vector<uint8_t> out = jpegBytes(16, 16, true, progressive, 1);
     for (size_t i = 2; i + 8 < out.size(); i++)
-        if (out[i] == 0xFF && out[i + 1] == 0xC0) {
+        if (out[i] == 0xFF && (out[i + 1] == 0xC0 || out[i + 1] == 0xC2)) {
             out[i + 5] = static_cast<uint8_t>(height >> 8);
             out[i + 6] = static_cast<uint8_t>(height);
             out[i + 7] = static_cast<uint8_t>(width >> 8);
@@ -198,6 +199,26 @@ TEST(PictureRows, DamagedAndOversizedPicturesAreRefusedWithAReason)
             EXPECT_LT(y, rows->height());
         }
         EXPECT_NE(error.find(refusal.message), std::string::npos) << error;
+    }
+}
+
+// Whole, as quillctl reads a picture: a progressive JPEG claiming more than
+// the limit is refused from its header, before libjpeg takes memory for
+// its coefficients (gigabytes for a few hundred bytes of file).
+TEST(PictureWhole, OversizedJpegRefusedBeforeDecoding)
+{
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        const std::vector<uint8_t> jpeg = jpegClaiming(32792, 65290, progressive);
+        Picture picture;
+        std::string error;
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        EXPECT_FALSE(decodePicture(jpeg.data(), jpeg.size(), picture, error));
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_NE(error.find("at most"), std::string::npos) << error;
+        // Read after starting, it took 6 GB and 19 s.
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kB at the peak";
     }
 }
 
