@@ -1,5 +1,6 @@
 #include "pictures/picture.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -14,15 +15,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 
 #include "imaging/line_sink.h"
 
 namespace quill::pictures {
 
 namespace {
+
+// The whole of an open file from where it stands (stdio rather than streams:
+// streams bring the C++ locale machinery into every program that links this).
+bool readRest(std::FILE *file, std::vector<uint8_t> &bytes)
+{
+    uint8_t buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    return !std::ferror(file);
+}
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
+
+File openFile(const std::string &path, const char *mode)
+{
+    return File(std::fopen(path.c_str(), mode), std::fclose);
+}
 
 // Pictures beyond this many pixels are refused before any allocation.
 constexpr size_t kMaxPixels = size_t{1} << 27;
@@ -277,15 +294,15 @@ bool decodePnm(const uint8_t *data, size_t size, Picture &out, std::string &erro
 
 bool render(const std::string &path, uint32_t dpi, std::vector<Picture> &pages, std::string &error)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillctl-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        error = "cannot make a scratch folder for Ghostscript";
+    const char *temporary = std::getenv("TMPDIR");
+    std::string dir = std::string(temporary && *temporary ? temporary : "/tmp") + "/quillctl-XXXXXX";
+    if (!mkdtemp(dir.data())) {
+        error = "cannot make a scratch folder for Ghostscript: " + std::string(std::strerror(errno));
         return false;
     }
-    const std::filesystem::path dir = pattern;
-    const std::string output = "-sOutputFile=" + (dir / "page-%04d.pgm").string();
+    const std::string output = "-sOutputFile=" + dir + "/page-%04d.pgm";
     const std::string resolution = "-r" + std::to_string(dpi ? dpi : 300);
-    const std::string messages = (dir / "gs.log").string();
+    const std::string messages = dir + "/gs.log";
     const pid_t pid = fork();
     if (pid == 0) {
         const int log = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -305,20 +322,36 @@ bool render(const std::string &path, uint32_t dpi, std::vector<Picture> &pages, 
         error = "printing PDF needs Ghostscript (gs): install it (apt install ghostscript, brew install "
                 "ghostscript) or convert the file to PNG";
     } else if (!ok) {
-        std::ifstream log(messages);
         std::string first;
-        std::getline(log, first);
+        if (const File log = openFile(messages, "r")) {
+            char line[256];
+            if (std::fgets(line, sizeof line, log.get()))
+                first.assign(line, std::strcspn(line, "\n"));
+        }
         error = "Ghostscript could not render " + path + (first.empty() ? "" : ": " + first);
     }
-    std::vector<std::filesystem::path> files;
-    std::error_code ignored;
-    for (const auto &entry : std::filesystem::directory_iterator(dir, ignored))
-        if (entry.path().extension() == ".pgm")
-            files.push_back(entry.path());
+    // Only Ghostscript writes in the folder: its pages and its messages.
+    std::vector<std::string> files, everything;
+    if (DIR *folder = opendir(dir.c_str())) {
+        while (const dirent *entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            everything.push_back(dir + "/" + name);
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pgm") == 0)
+                files.push_back(everything.back());
+        }
+        closedir(folder);
+    }
     std::sort(files.begin(), files.end());
     for (size_t i = 0; ok && i < files.size(); i++) {
-        std::ifstream in(files[i], std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> bytes;
+        const File in = openFile(files[i], "rb");
+        if (!in || !readRest(in.get(), bytes)) {
+            error = "cannot read Ghostscript's page " + files[i] + ": " + std::strerror(errno);
+            ok = false;
+            break;
+        }
         Picture page;
         ok = decodePicture(bytes.data(), bytes.size(), page, error);
         if (ok)
@@ -328,7 +361,9 @@ bool render(const std::string &path, uint32_t dpi, std::vector<Picture> &pages, 
         error = path + " has no pages";
         ok = false;
     }
-    std::filesystem::remove_all(dir, ignored);
+    for (const std::string &file : everything)
+        unlink(file.c_str());
+    rmdir(dir.c_str());
     return ok;
 }
 
@@ -365,19 +400,20 @@ bool decodePicture(const uint8_t *data, size_t size, Picture &picture, std::stri
 
 bool loadPictures(const std::string &path, uint32_t dpi, std::vector<Picture> &pages, std::string &error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    File in = openFile(path, "rb");
+    uint8_t head[4] = {};
+    const size_t got = in ? std::fread(head, 1, sizeof head, in.get()) : 0;
+    if (got >= 2 && (std::memcmp(head, "%PDF", 4) == 0 || std::memcmp(head, "%!", 2) == 0)) {
+        in.reset();
+        return render(path, dpi, pages, error);
+    }
+    // The head read stays in front: a pipe cannot be read again.
+    std::vector<uint8_t> bytes(head, head + got);
+    if (!in || !readRest(in.get(), bytes)) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    char head[4] = {};
-    in.read(head, sizeof head);
-    if (std::memcmp(head, "%PDF", 4) == 0 || std::memcmp(head, "%!", 2) == 0) {
-        in.close();
-        return render(path, dpi, pages, error);
-    }
-    in.seekg(0);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.reset();
     Picture picture;
     if (!decodePicture(bytes.data(), bytes.size(), picture, error)) {
         error = path + ": " + error;

@@ -5,12 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
 
 #include "printer-app/job_queue.h"
@@ -32,6 +33,22 @@ bool exists(const std::string &path)
 {
     struct stat info{};
     return !path.empty() && stat(path.c_str(), &info) == 0;
+}
+
+// The whole of a small file PAPPL or this program wrote (stdio rather than
+// streams, which would bring the C++ locale machinery into the server).
+bool readText(const std::string &path, std::string &text)
+{
+    std::FILE *file = path.empty() ? nullptr : std::fopen(path.c_str(), "r");
+    if (!file)
+        return false;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
+    const bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
 }
 
 // Writes text to path through a temporary file and a rename, 0600.
@@ -244,14 +261,16 @@ std::vector<MendedJob> mendSavedJobs(pappl_system_t *system, const std::string &
                                      const std::string &spoolDirectory)
 {
     std::vector<MendedJob> mended;
-    std::ifstream in(stateFile);
-    if (!in)
+    std::string text;
+    if (!readText(stateFile, text))
         return mended;
     const std::map<std::string, std::string> files = attributeFiles(spoolDirectory);
     std::string out, line;
     int printer = 0;
     bool changed = false;
-    while (std::getline(in, line)) {
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = std::min(text.find('\n', at), text.size());
+        line.assign(text, at, end - at);
         if (line.rfind("<Printer ", 0) == 0 && line.back() == '>') {
             Options options(line.substr(9, line.size() - 10));
             const char *id = options.get("id");
@@ -266,7 +285,6 @@ std::vector<MendedJob> mendSavedJobs(pappl_system_t *system, const std::string &
         out += line;
         out += '\n';
     }
-    in.close();
     if (changed && !replaceFile(stateFile, out))
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Cannot rewrite %s: %s; jobs left printing stay stuck.",
                  stateFile.c_str(), std::strerror(errno));
@@ -281,9 +299,11 @@ void resumeSavedJobs(pappl_system_t *system, std::vector<MendedJob> mended)
 
 int printedBefore(pappl_job_t *job)
 {
-    std::ifstream in(printedPath(job));
-    int pages = 0;
-    return in >> pages && pages > 0 ? pages : 0;
+    std::string text;
+    if (!readText(printedPath(job), text))
+        return 0;
+    const long pages = std::strtol(text.c_str(), nullptr, 10);
+    return pages > 0 && pages <= INT_MAX ? static_cast<int>(pages) : 0;
 }
 
 void notePrinted(pappl_job_t *job, int pages)
