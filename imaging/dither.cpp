@@ -501,8 +501,12 @@ unsigned runnableNow()
 // What runs now decides where the system tells it. The load average trails
 // a minute behind: work that has just ended (the last page's own two
 // threads, the program before) would keep pages on one core long after the
-// cores are idle again. Where the guess is wrong, the patience of
-// makeDitherSink moves the page to one core.
+// cores are idle again. A single look is no better: it often catches a task
+// that runs for a few microseconds (one a program's start woke), so a busy
+// look is taken again, twice, 100 us apart; work that holds a core (the
+// program writing the raster into this one, another job) is still there.
+// Where the guess is wrong, the patience of makeDitherSink moves the page
+// to one core.
 unsigned usableCores()
 {
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
@@ -515,8 +519,13 @@ unsigned usableCores()
     if (cores < 2)
         return cores;
     // This thread and the worker beside whatever else runs.
-    if (const unsigned running = runnableNow(); running > 0)
+    if (unsigned running = runnableNow(); running > 0) {
+        for (int look = 0; look < 2 && running + 1 > cores; look++) {
+            usleep(100);
+            running = std::min(running, runnableNow());
+        }
         return running + 1 <= cores ? cores : 1;
+    }
     double load = 0;
     if (getloadavg(&load, 1) == 1 && load > cores - 0.5)
         cores = 1;
@@ -537,6 +546,8 @@ constexpr size_t kSyncSteps = 8;
 constexpr size_t kTurnSets = 4;
 
 class DitherSink final : public quill::LineSink {
+    using Clock = std::chrono::steady_clock;
+
 public:
     // rows: kWorkRows * (width + 2) bytes, zero-initialised.
     DitherSink(size_t width, size_t height, const uint8_t *grey, uint8_t *packed, std::unique_ptr<uint8_t[]> rows,
@@ -589,7 +600,7 @@ public:
         // When an odd band begins, every band above has been dithered; the
         // worker may still be packing its last one, whose turn rows this
         // thread will soon use again.
-        if (row == 0 && band % 2 == 1 && threaded_ && waited_ > patience_) {
+        if (row == 0 && band % 2 == 1 && threaded_ && waited_ > patience_ + (Clock::now() - start_) / 4) {
             threaded_ = false;
             if (worker_.joinable())
                 done_.waitFor(handed_);
@@ -771,8 +782,10 @@ private:
     uint8_t *workerGrey_[kBandRows];
     uint8_t *workerRaw_[kBandRows];
     size_t y_ = 0;
-    // The caller's waits for the worker (the worker's own are not counted).
+    // The caller's waits for the worker (the worker's own are not counted),
+    // and when the page began.
     std::chrono::steady_clock::duration waited_{};
+    const Clock::time_point start_ = Clock::now();
 
     // Between the threads: progress_[0] is the caller's last row, [1] the
     // worker's. handedBand_, handedRows_ and stopping_ are written before

@@ -29,8 +29,10 @@ public:
 // bit. Each returns null when its work memory cannot be had.
 
 // Two threads in step only gain while both have a core: once the caller has
-// waited this long for the worker in a page (the machine is busy and the
-// worker does not get its turns), the rest of the page stays on one core.
+// waited for the worker this long plus a quarter of the page's time so far
+// (the machine is busy and the worker does not get its turns), the rest of
+// the page stays on one core. Waits of a tenth or so of the time are the
+// usual price of keeping two cores in step, and the page still goes faster.
 constexpr std::chrono::microseconds kDitherPatience{2000};
 
 // Floyd-Steinberg dither, then black below 128: driveGetDataFromGrayImage's
