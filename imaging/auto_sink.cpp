@@ -11,6 +11,8 @@
 #include <new>
 #include <utility>
 
+#include "imaging/lanes.h"
+
 namespace {
 
 constexpr size_t kReach = 2;  // tone reaches this far around a block of mid greys
@@ -55,44 +57,12 @@ inline int32_t clampGrey(int32_t value)
 
 // The row above's three shares added to eight pixels' greys at once, as the
 // tables add them one by one: the same truncation toward zero and clamps.
-// The compiler's generic vectors map onto whatever SIMD the target has.
-typedef int16_t Lanes __attribute__((vector_size(16)));
-typedef uint8_t LaneBytes __attribute__((vector_size(8)));
-
-inline Lanes loadLanes(const uint8_t *p)
-{
-    LaneBytes bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    return __builtin_convertvector(bytes, Lanes);
-}
-
-// k/16 of each lane's error, truncated toward zero (x >> 15 is -1 where x
-// is negative); then clamped to a grey.
-inline Lanes sharesLanes(Lanes value, int16_t k)
-{
-    const Lanes error = (value - ((value > 127) & 255)) * k;
-    return (error + ((error >> 15) & 15)) >> 4;
-}
-
-inline Lanes clampLanes(Lanes x)
-{
-    x &= ~(x >> 15);
-    const Lanes over = x > 255;
-    return (x & ~over) | (over & 255);
-}
-
 // in[x] (greys) takes the shares of above[x - 1], above[x] and above[x + 1]
 // for x < count, count a multiple of 8.
 inline void addAboveShares(const uint8_t *above, uint8_t *in, size_t count)
 {
-    for (size_t x = 0; x < count; x += 8) {
-        Lanes value = loadLanes(in + x);
-        value = clampLanes(value + sharesLanes(loadLanes(above + x - 1), 1));
-        value = clampLanes(value + sharesLanes(loadLanes(above + x), 5));
-        value = clampLanes(value + sharesLanes(loadLanes(above + x + 1), 3));
-        const LaneBytes bytes = __builtin_convertvector(value, LaneBytes);
-        std::memcpy(in + x, &bytes, sizeof bytes);
-    }
+    for (size_t x = 0; x < count; x += 8)
+        quill::lanes::store(in + x, quill::lanes::withAboveShares(quill::lanes::load(in + x), above + x));
 }
 
 // Flag rows (one byte per dot, 0 or 1) are combined eight dots at a time:

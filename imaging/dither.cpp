@@ -31,6 +31,7 @@
 #include <thread>
 #include <utility>
 
+#include "imaging/lanes.h"
 #include "imaging/pixels.h"
 
 #if defined(__SSE2__) && !defined(QUILL_PORTABLE_DITHER)
@@ -143,47 +144,12 @@ inline void fullChunkInputs(const uint8_t *grey, const uint8_t *aboveRow, uint8_
     _mm_storeu_si128(reinterpret_cast<__m128i *>(in), value);
 }
 #else
-// Eight pixels' worth of 16-bit lanes. The compiler's generic vectors map
-// onto whatever SIMD the target has, or onto plain integers where it has none.
-typedef int16_t Lanes __attribute__((vector_size(16)));
-typedef uint8_t LaneBytes __attribute__((vector_size(8)));
-
-inline Lanes loadLanes(const uint8_t *p)
-{
-    LaneBytes bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    return __builtin_convertvector(bytes, Lanes);
-}
-
-// inputOf on eight lanes: a comparison is -1 in a lane where it holds, and
-// x >> 15 is -1 where x is negative.
-inline Lanes errorLanes(Lanes v)
-{
-    return v - ((v > 127) & 255);
-}
-inline Lanes sixteenthsLanes(Lanes x)
-{
-    return (x + ((x >> 15) & 15)) >> 4;
-}
-inline Lanes clampLanes(Lanes x)
-{
-    x &= ~(x >> 15);
-    const Lanes over = x > 255;
-    return (x & ~over) | (over & 255);
-}
-
+// inputOf on eight lanes at a time.
 inline void fullChunkInputs(const uint8_t *grey, const uint8_t *aboveRow, uint8_t *in)
 {
-    const uint8_t *left = aboveRow - 1, *right = aboveRow + 1;
     static_assert(kChunk % 8 == 0, "whole lanes");
-    for (size_t i = 0; i < kChunk; i += 8) {
-        Lanes value = loadLanes(grey + i);
-        value = clampLanes(value + sixteenthsLanes(errorLanes(loadLanes(left + i))));
-        value = clampLanes(value + sixteenthsLanes(errorLanes(loadLanes(aboveRow + i)) * 5));
-        value = clampLanes(value + sixteenthsLanes(errorLanes(loadLanes(right + i)) * 3));
-        const LaneBytes bytes = __builtin_convertvector(value, LaneBytes);
-        std::memcpy(in + i, &bytes, sizeof bytes);
-    }
+    for (size_t i = 0; i < kChunk; i += 8)
+        quill::lanes::store(in + i, quill::lanes::withAboveShares(quill::lanes::load(grey + i), aboveRow + i));
 }
 #endif
 

@@ -191,7 +191,7 @@ TEST(Gray2SingleColor, EveryMethodAgainstItsDarkTest)
         {42, 56, 62, 52, 23, 7, 5, 17},   {32, 40, 54, 38, 31, 21, 19, 29}};
     for (auto [width, height] : {std::pair{37, 11}, {8, 3}, {64, 9}, {1, 1}}) {
         const auto grey = quill::test::greyNoise(width, height, width);
-        auto at = [&](int x, int y) { return grey[y * width + x]; };
+        auto at = [&grey, w = width](int x, int y) { return grey[y * w + x]; };
         const auto threshold = alignedReference(width, height, [&](int x, int y) { return at(x, y) <= 142; });
         const auto bayer =
             alignedReference(width, height, [&](int x, int y) { return at(x, y) / 4 < Floyd8x8[x % 8][y % 8]; });
