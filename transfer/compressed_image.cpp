@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "protocol/trace.h"
@@ -17,6 +18,7 @@ namespace {
 
 using quill::putLe16;
 using quill::putLe32;
+using quill::makeHuffmanCode;
 
 constexpr uint8_t kImageGroup = 0x05;
 constexpr uint8_t kImageStart = 0x0B;
@@ -66,17 +68,18 @@ class RegionCode {
 public:
     RegionCode(const uint8_t *region, uint32_t lineLength, int32_t regionLength) : lineLength_(lineLength)
     {
-        if (!region || regionLength <= 0)
+        // The tree as RTGetHfmTree builds it in fold mode 0, kept in its
+        // compact form: a page's plan holds it until the page is sent.
+        if (!code_ || !makeHuffmanCode(region, regionLength, *code_)) {
+            code_.reset();
             return;
-        // Fold mode 0 never writes to the data.
-        tree_ = RTGetHfmTree(const_cast<uint8_t *>(region), regionLength, &nodeCount_, 0, 1);
-        if (!tree_ || lineLength == 0 || lineLength > INT32_MAX)
+        }
+        if (lineLength == 0 || lineLength > INT32_MAX)
             return;
         const int32_t largestPart = std::min<int32_t>(static_cast<int32_t>(getPrintImageOnePackage()), regionLength);
-        planned_ = parts_.plan(tree_, nodeCount_, region, static_cast<int32_t>(lineLength),
+        planned_ = parts_.plan(*code_, region, static_cast<int32_t>(lineLength),
                                regionLength / static_cast<int32_t>(lineLength), largestPart);
     }
-    ~RegionCode() { std::free(tree_); }
     RegionCode(const RegionCode &) = delete;
     RegionCode &operator=(const RegionCode &) = delete;
 
@@ -84,17 +87,14 @@ public:
     std::vector<uint8_t> treePack() const
     {
         std::vector<uint8_t> pack;
-        int16_t *preorder = RTGetTreePreorder(tree_, nodeCount_);
-        int16_t *inorder = RTGetTreeMiddleorder(tree_, nodeCount_);
-        if (preorder && inorder) {
-            pack.resize(4 * static_cast<size_t>(nodeCount_));
-            for (int32_t i = 0; i < nodeCount_; i++) {
-                putLe16(&pack[2 * i], static_cast<uint16_t>(preorder[i]));
-                putLe16(&pack[2 * (nodeCount_ + i)], static_cast<uint16_t>(inorder[i]));
+        if (code_) {
+            const int32_t count = code_->nodeCount;
+            pack.resize(4 * static_cast<size_t>(count));
+            for (int32_t i = 0; i < count; i++) {
+                putLe16(&pack[2 * i], static_cast<uint16_t>(code_->preorder[i]));
+                putLe16(&pack[2 * (count + i)], static_cast<uint16_t>(code_->inorder[i]));
             }
         }
-        std::free(preorder);
-        std::free(inorder);
         return pack;
     }
 
@@ -148,8 +148,7 @@ public:
 
 private:
     uint32_t lineLength_;
-    HfmNode *tree_ = nullptr;
-    int32_t nodeCount_ = 0;
+    std::unique_ptr<quill::HuffmanCode> code_{new (std::nothrow) quill::HuffmanCode};
     quill::HuffmanParts parts_;
     bool planned_ = false;
 };

@@ -199,7 +199,32 @@ bool HuffmanParts::plan(const HfmNode *tree, int32_t nodeCount, const uint8_t *d
 {
     firstLine_.clear();
     partBits_.clear();
-    if (!table_ || !data || bytesPerLine <= 0 || lineCount <= 0 || !makeCodeTable(tree, nodeCount, *table_))
+    return table_ && makeCodeTable(tree, nodeCount, *table_) && cut(data, bytesPerLine, lineCount, largestPart);
+}
+
+bool HuffmanParts::plan(const HuffmanCode &code, const uint8_t *data, int32_t bytesPerLine, int32_t lineCount,
+                        int32_t largestPart)
+{
+    firstLine_.clear();
+    partBits_.clear();
+    if (!table_ || code.nodeCount <= 0)
+        return false;
+    CodeTable &table = *table_;
+    table.maxLength = 0;
+    for (int v = 0; v < kSymbols; v++) {
+        if (code.length[v] > kShortCodeBits)
+            return false;
+        table.length[v] = code.length[v];
+        table.bits[v] = nullptr;  // no code takes the long route
+        table.shortCode[v] = {code.leftAligned[v], table.length[v]};
+        table.maxLength = std::max(table.maxLength, table.length[v]);
+    }
+    return cut(data, bytesPerLine, lineCount, largestPart);
+}
+
+bool HuffmanParts::cut(const uint8_t *data, int32_t bytesPerLine, int32_t lineCount, int32_t largestPart)
+{
+    if (!data || bytesPerLine <= 0 || lineCount <= 0)
         return false;
     data_ = data;
     lineBytes_ = static_cast<size_t>(bytesPerLine);
@@ -315,3 +340,4 @@ void RTFreeSendDataBag(SendDataBag bag)
 }  // extern "C"
 
 static_assert(quill::HuffmanParts::kSlack == kStoreSlack, "the same room after a block");
+static_assert(quill::kHuffmanCodeBits == kShortCodeBits, "a HuffmanCode's codes all take the short route");

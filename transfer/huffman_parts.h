@@ -15,6 +15,27 @@
 
 namespace quill {
 
+// The longest code HuffmanCode holds: one word less the bits a store may
+// still hold pending.
+constexpr int kHuffmanCodeBits = 56;
+
+// A region's Huffman code as RTGetHfmTree builds it in fold mode 0, in a few
+// kilobytes instead of the public tree's 280-byte nodes: the tree's labels
+// in preorder and in-order (what the tree packet carries) and each byte
+// value's code, left-aligned in a word (a value without a leaf takes leaf
+// 0's, as RTHFMencoding codes it).
+struct HuffmanCode {
+    int32_t nodeCount = 0;
+    int16_t preorder[511], inorder[511];
+    uint32_t length[256];
+    uint64_t leftAligned[256];
+};
+
+// Builds the code of length bytes of data; false when there are none (or a
+// code would be longer than kHuffmanCodeBits, which counts that fit int32
+// cannot make).
+bool makeHuffmanCode(const uint8_t *data, int32_t length, HuffmanCode &code);
+
 struct HuffmanCodeTable;
 
 class HuffmanParts {
@@ -29,6 +50,9 @@ public:
     // large for a block.
     bool plan(const HfmNode *tree, int32_t nodeCount, const uint8_t *data, int32_t bytesPerLine, int32_t lineCount,
               int32_t largestPart);
+    // The same from a HuffmanCode, which need not outlive the plan.
+    bool plan(const HuffmanCode &code, const uint8_t *data, int32_t bytesPerLine, int32_t lineCount,
+              int32_t largestPart);
 
     size_t count() const { return partBits_.size(); }
     // Bytes of part's block, pad byte included.
@@ -40,6 +64,8 @@ public:
     static constexpr size_t kSlack = 8;
 
 private:
+    bool cut(const uint8_t *data, int32_t bytesPerLine, int32_t lineCount, int32_t largestPart);
+
     std::unique_ptr<HuffmanCodeTable> table_;
     const uint8_t *data_ = nullptr;
     size_t lineBytes_ = 0, lines_ = 0;

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "transfer/huffman.h"
+#include "transfer/huffman_parts.h"
 
 namespace {
 
@@ -78,45 +79,51 @@ void foldData(uint8_t *data, int32_t length, bool lineCheck, Counts counts)
     countBytes(data, length, counts);
 }
 
-// Builds the exact tree of the counts; NULL without memory.
-HfmNode *buildTree(const Counts counts, int32_t *nodeCount)
+// The exact tree of some counts: its nodes' labels, weights and links, in
+// the order of the public node array (leaves first by byte value, the root
+// last), without their code arrays.
+struct Shape {
+    int32_t leaves = 0, count = 0;
+    uint16_t label[2 * kSymbols - 1];
+    int32_t weight[2 * kSymbols - 1];
+    int16_t left[2 * kSymbols - 1], right[2 * kSymbols - 1], parent[2 * kSymbols - 1];
+};
+
+// False when no byte was counted.
+bool buildShape(const Counts counts, Shape &shape)
 {
-    int leafValues[kSymbols + 1];
-    int32_t leafWeights[kSymbols + 1];
     int leaves = 0;
     for (int v = 0; v < kSymbols; v++) {
         if (counts[v] > 0) {
-            leafValues[leaves] = v;
-            leafWeights[leaves++] = counts[v];
+            shape.label[leaves] = static_cast<uint16_t>(v);
+            shape.weight[leaves++] = counts[v];
         }
     }
     if (leaves == 0)
-        return nullptr;
+        return false;
     // A lone value gets a partner so that its code has one bit.
     if (leaves == 1) {
-        leafValues[1] = leafValues[0] < 128 ? leafValues[0] + 1 : leafValues[0] - 1;
-        leafWeights[1] = 1;
+        shape.label[1] = static_cast<uint16_t>(shape.label[0] < 128 ? shape.label[0] + 1 : shape.label[0] - 1);
+        shape.weight[1] = 1;
         leaves = 2;
     }
 
     const int32_t count = 2 * leaves - 1;
-    auto *nodes = static_cast<HfmNode *>(std::calloc(count, sizeof(HfmNode)));
-    if (!nodes)
-        return nullptr;
     for (int32_t i = 0; i < count; i++) {
-        HfmNode &node = nodes[i];
-        node.left = node.right = node.parent = -1;
-        node.label = static_cast<uint16_t>(i < leaves ? leafValues[i] : kSymbols + (i - leaves));
-        node.weight = i < leaves ? leafWeights[i] : 0;
+        shape.left[i] = shape.right[i] = shape.parent[i] = -1;
+        if (i >= leaves) {
+            shape.label[i] = static_cast<uint16_t>(kSymbols + (i - leaves));
+            shape.weight[i] = 0;
+        }
     }
     // The nodes still without a parent, in index order, with their weights:
     // RTGetMinTreeNode's search over a short dense list rather than over
-    // every node made so far, whose code arrays make them far apart.
+    // every node made so far.
     int32_t open[kSymbols], openWeight[kSymbols];
     int32_t openCount = leaves;
     for (int32_t i = 0; i < leaves; i++) {
         open[i] = i;
-        openWeight[i] = leafWeights[i];
+        openWeight[i] = shape.weight[i];
     }
     auto lightest = [&](int32_t skip) {
         int32_t held = 0;  // a held weight of 0 counts as nothing held
@@ -139,28 +146,53 @@ HfmNode *buildTree(const Counts counts, int32_t *nodeCount)
             std::memmove(openWeight + at, openWeight + at + 1, (openCount - at - 1) * sizeof openWeight[0]);
             openCount--;
         }
-        nodes[k].left = first;
-        nodes[k].right = second;
+        shape.left[k] = static_cast<int16_t>(first);
+        shape.right[k] = static_cast<int16_t>(second);
         // Wraps rather than overflows for a lone value filling 2^31 - 1 bytes;
         // the root's weight is never compared.
-        nodes[k].weight = static_cast<int32_t>(static_cast<uint32_t>(nodes[first].weight) +
-                                               static_cast<uint32_t>(nodes[second].weight));
-        nodes[first].parent = nodes[second].parent = k;
+        shape.weight[k] = static_cast<int32_t>(static_cast<uint32_t>(shape.weight[first]) +
+                                               static_cast<uint32_t>(shape.weight[second]));
+        shape.parent[first] = shape.parent[second] = static_cast<int16_t>(k);
         open[openCount] = k;
-        openWeight[openCount++] = nodes[k].weight;
+        openWeight[openCount++] = shape.weight[k];
     }
+    shape.leaves = leaves;
+    shape.count = count;
+    return true;
+}
 
-    // Codes read from the leaf up, then reversed to run from the root.
-    for (int32_t i = 0; i < leaves; i++) {
-        uint8_t path[512];
-        int length = 0;
-        for (int32_t child = i, parent = nodes[i].parent; parent >= 0; child = parent, parent = nodes[parent].parent)
-            path[length++] = nodes[parent].left == child ? 0 : 1;
-        for (int b = 0; b < length; b++)
-            nodes[i].code[b] = path[length - 1 - b];
-        nodes[i].codeLength = length;
+// Leaf's code from the root, one bit a byte, into path (room for
+// shape.leaves - 1 bits); returns its length.
+int codeOf(const Shape &shape, int32_t leaf, uint8_t *path)
+{
+    int length = 0;
+    for (int32_t child = leaf, parent = shape.parent[leaf]; parent >= 0; child = parent, parent = shape.parent[parent])
+        path[length++] = shape.left[parent] == child ? 0 : 1;
+    std::reverse(path, path + length);
+    return length;
+}
+
+// Builds the exact tree of the counts as the public node array; NULL
+// without memory.
+HfmNode *buildTree(const Counts counts, int32_t *nodeCount)
+{
+    Shape shape;
+    if (!buildShape(counts, shape))
+        return nullptr;
+    auto *nodes = static_cast<HfmNode *>(std::calloc(shape.count, sizeof(HfmNode)));
+    if (!nodes)
+        return nullptr;
+    for (int32_t i = 0; i < shape.count; i++) {
+        HfmNode &node = nodes[i];
+        node.weight = shape.weight[i];
+        node.left = shape.left[i];
+        node.right = shape.right[i];
+        node.parent = shape.parent[i];
+        node.label = shape.label[i];
     }
-    *nodeCount = count;
+    for (int32_t i = 0; i < shape.leaves; i++)
+        nodes[i].codeLength = codeOf(shape, i, nodes[i].code);
+    *nodeCount = shape.count;
     return nodes;
 }
 
@@ -218,7 +250,69 @@ int16_t *walkTree(const HfmNode *tree, int32_t nodeCount, Walk walk)
     return labels;
 }
 
+void preorderOf(const Shape &shape, int32_t node, int16_t *labels, int32_t &count)
+{
+    labels[count++] = static_cast<int16_t>(shape.label[node]);
+    if (shape.left[node] >= 0) {
+        preorderOf(shape, shape.left[node], labels, count);
+        preorderOf(shape, shape.right[node], labels, count);
+    }
+}
+
+void inorderOf(const Shape &shape, int32_t node, int16_t *labels, int32_t &count)
+{
+    if (shape.left[node] >= 0)
+        inorderOf(shape, shape.left[node], labels, count);
+    labels[count++] = static_cast<int16_t>(shape.label[node]);
+    if (shape.right[node] >= 0)
+        inorderOf(shape, shape.right[node], labels, count);
+}
+
 }  // namespace
+
+namespace quill {
+
+bool makeHuffmanCode(const uint8_t *data, int32_t length, HuffmanCode &code)
+{
+    if (!data || length < 1)
+        return false;
+    Counts counts;
+    countBytes(data, length, counts);
+    Shape shape;
+    if (!buildShape(counts, shape))
+        return false;
+    code.nodeCount = shape.count;
+    int32_t walked = 0;
+    preorderOf(shape, shape.count - 1, code.preorder, walked);
+    walked = 0;
+    inorderOf(shape, shape.count - 1, code.inorder, walked);
+
+    // Values without a leaf take leaf 0's code, as RTHFMencoding codes them.
+    int32_t leafOf[kSymbols] = {};
+    for (int32_t i = 0; i < shape.leaves; i++)
+        leafOf[shape.label[i]] = i;
+    uint32_t leafLength[kSymbols];
+    uint64_t leafCode[kSymbols];
+    for (int32_t i = 0; i < shape.leaves; i++) {
+        uint8_t path[kSymbols];
+        const int bits = codeOf(shape, i, path);
+        // Counts that sum to at most 2^31 - 1 give no code over 44 bits (a
+        // deeper leaf needs Fibonacci-growing weights above it).
+        if (bits > kHuffmanCodeBits)
+            return false;
+        leafLength[i] = static_cast<uint32_t>(bits);
+        leafCode[i] = 0;
+        for (int b = 0; b < bits; b++)
+            leafCode[i] |= uint64_t{path[b]} << (63 - b);
+    }
+    for (int v = 0; v < kSymbols; v++) {
+        code.length[v] = leafLength[leafOf[v]];
+        code.leftAligned[v] = leafCode[leafOf[v]];
+    }
+    return true;
+}
+
+}  // namespace quill
 
 extern "C" {
 

@@ -1,4 +1,5 @@
 #include "transfer/huffman.h"
+#include "transfer/huffman_parts.h"
 
 #include <gtest/gtest.h>
 
@@ -357,6 +358,83 @@ TEST(LineParts, BlocksStayWithinTheLargestPart)
     EXPECT_GT(parts.size(), 3u);
     for (const Bytes &part : parts)
         EXPECT_LE(part.size(), 3240u);
+}
+
+// The compact code the page coder keeps (quill::HuffmanCode) against the
+// public tree of the same data: the same labels in both walks, the same code
+// for every byte value (one without a leaf takes leaf 0's), and the same
+// blocks when parts are coded with either.
+TEST(HuffmanCompactCode, EqualsThePublicTree)
+{
+    struct Case {
+        const char *name;
+        Bytes data;
+        int bytesPerLine;
+    };
+    Bytes fibonacci;  // a 30-bit deepest code
+    for (long a = 1, b = 1, v = 0; v < 31; v++, b = a + b, a = b - a)
+        fibonacci.insert(fibonacci.end(), a, static_cast<uint8_t>(v * 7));
+    std::shuffle(fibonacci.begin(), fibonacci.end(), std::mt19937(3));
+    Bytes everyValue(256 * 3);
+    std::iota(everyValue.begin(), everyValue.end(), 0);
+    Bytes skewed = randomBytes(3000, 4);
+    for (size_t i = 0; i < skewed.size(); i++)
+        skewed[i] = static_cast<uint8_t>(skewed[i] % (1 + i % 7) * (i % 3));
+    const Case cases[] = {
+        {"WorkedExample", hex("00 00 00 01 02"), 5},
+        {"LoneLowValue", hex("05 05 05"), 3},
+        {"LoneHighValue", hex("FF FF FF FF"), 2},
+        {"EveryByteValue", everyValue, 256},
+        {"Skewed", skewed, 30},
+        {"FibonacciCounts", fibonacci, static_cast<int>(fibonacci.size() / 97)},
+        {"DitheredPage", ditheredPage(1200, 180, 7), 150},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree tree = buildTree(c.data);
+        ASSERT_NE(tree.nodes, nullptr);
+        auto code = std::make_unique<quill::HuffmanCode>();
+        ASSERT_TRUE(quill::makeHuffmanCode(c.data.data(), static_cast<int32_t>(c.data.size()), *code));
+        ASSERT_EQ(code->nodeCount, tree.count);
+        EXPECT_EQ(std::vector<int>(code->preorder, code->preorder + code->nodeCount),
+                  labels(RTGetTreePreorder(tree.nodes.get(), tree.count), tree.count));
+        EXPECT_EQ(std::vector<int>(code->inorder, code->inorder + code->nodeCount),
+                  labels(RTGetTreeMiddleorder(tree.nodes.get(), tree.count), tree.count));
+        const HfmNode *leaves = tree.nodes.get();
+        for (int v = 0; v < 256; v++) {
+            int32_t leaf = 0;
+            for (int32_t i = 0; i < (tree.count + 1) / 2; i++)
+                if (leaves[i].label == v)
+                    leaf = i;
+            std::string bits;
+            for (uint32_t b = 0; b < code->length[v]; b++)
+                bits += char('0' + (code->leftAligned[v] >> (63 - b) & 1));
+            ASSERT_EQ(bits, codeOf(leaves[leaf])) << "value " << v;
+            ASSERT_EQ(code->leftAligned[v] << code->length[v], 0u) << "value " << v << ": bits past the code";
+        }
+
+        const int lines = static_cast<int>(c.data.size()) / c.bytesPerLine;
+        quill::HuffmanParts parts;
+        ASSERT_TRUE(parts.plan(*code, c.data.data(), c.bytesPerLine, lines, 200));
+        std::vector<Bytes> blocks;
+        for (size_t p = 0; p < parts.count(); p++) {
+            Bytes block(parts.blockSize(p) + quill::HuffmanParts::kSlack);
+            parts.write(p, block.data());
+            block.resize(parts.blockSize(p));
+            blocks.push_back(block);
+        }
+        EXPECT_EQ(blocks, codedParts(tree, c.data, c.bytesPerLine, lines, 200));
+    }
+}
+
+TEST(HuffmanCompactCode, RefusesNoData)
+{
+    auto code = std::make_unique<quill::HuffmanCode>();
+    uint8_t byte = 0;
+    EXPECT_FALSE(quill::makeHuffmanCode(nullptr, 5, *code));
+    EXPECT_FALSE(quill::makeHuffmanCode(&byte, 0, *code));
+    quill::HuffmanParts parts;
+    EXPECT_FALSE(parts.plan(*code, &byte, 1, 1, 100)) << "a code never built";
 }
 
 TEST(HuffmanRoundTrip, RandomAndDitheredData)
