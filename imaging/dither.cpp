@@ -6,9 +6,11 @@
 // the row above it has gone, less two pixels: rows run as a wavefront. Rows
 // are taken in bands of kBandRows, swept together in one pass (each row two
 // chunks of kChunk pixels behind the one above it), and bands alternate
-// between the caller's thread and one worker: the worker dithers band k + 1
-// while the caller reads the lines of band k + 2, and each follows the other's
-// last row through an atomic count of its finished pixels.
+// between the caller's thread and one worker, each following the other's last
+// row through an atomic count of its finished pixels. The caller holds an
+// even band back until the odd band below it has arrived and gone to the
+// worker, so that the worker never waits for lines while the caller
+// dithers: the two sweep bands k and k + 1 side by side.
 #include "imaging/line_sink.h"
 
 #include <pthread.h>
@@ -538,10 +540,11 @@ public:
             row = at;
             at += width;
         }
-        for (auto &row : workerRaw_) {
-            row = at;
-            at += width;
-        }
+        for (auto &set : workerRaw_)
+            for (auto &row : set) {
+                row = at;
+                at += width;
+            }
         zeroAbove_ = at + 1;
         at += stride;
         turns_ = at + 1;
@@ -550,38 +553,47 @@ public:
     ~DitherSink() override { stopWorker(); }
 
     // Rows of width + 2 bytes of work memory: a white row, the greys of the
-    // caller's and the worker's band, the worker's lines as they came, the
-    // neutral row above the page and the turn rows.
-    static constexpr size_t kWorkRows = 1 + 3 * kBandRows + 1 + kTurnSets * kBandRows;
+    // caller's and the worker's band, the worker's lines as they came (two
+    // bands: the caller may hand one on before the worker has taken the
+    // last), the neutral row above the page and the turn rows.
+    static constexpr size_t kWorkRows = 1 + 4 * kBandRows + 1 + kTurnSets * kBandRows;
 
     // Lines are kept until their band is complete. A band's last line
-    // dithers it: on this thread, or, on two cores, every other band on the
-    // worker, which also turns that band's lines into greys.
+    // dithers it: on this thread, or, on two cores, every odd band on the
+    // worker, which also turns that band's lines into greys. There an even
+    // band waits for the odd band below it to be handed on first.
     void push(const uint8_t *line) override
     {
         if (y_ >= height_)
             return;
         const size_t band = y_ / kBandRows, row = y_ % kBandRows;
         const size_t rows = std::min(kBandRows, height_ - band * kBandRows);
-        // When an odd band begins, every band above has been dithered; the
-        // worker may still be packing its last one, whose turn rows this
+        // When the rest of the page moves to this thread, the even band above
+        // is dithered first, and the worker finishes what it holds; the
+        // worker may still be packing its last band, whose turn rows this
         // thread will soon use again.
         if (row == 0 && band % 2 == 1 && threaded_ && waited_ > patience_ + (Clock::now() - start_) / 4) {
+            runHeldBand();
             threaded_ = false;
             if (worker_.joinable())
                 done_.waitFor(handed_);
         }
         const bool toWorker = threaded_ && band % 2 == 1;
         if (toWorker)
-            std::memcpy(workerRaw_[row], line, width_);
+            std::memcpy(workerRaw_[band / 2 % 2][row], line, width_);
         else
             toGrey(line, callerGrey_[row]);
         if (row + 1 == rows) {
-            if (toWorker)
+            if (toWorker) {
                 handToWorker(band, rows);
-            else
+                runHeldBand();
+            } else if (threaded_ && (band + 1) * kBandRows < height_) {
+                held_ = true;
+                heldBand_ = band;
+            } else {
                 runBand(band, rows, callerGrey_, threaded_ ? &progress_[0] : nullptr,
                         threaded_ && band > 0 ? &progress_[1] : nullptr, &waited_);
+            }
         }
         y_++;
     }
@@ -595,6 +607,7 @@ public:
                 break;
             push(white_);
         }
+        runHeldBand();
         stopWorker();
     }
 
@@ -664,34 +677,50 @@ private:
             grey[x] = table[line[x]];
     }
 
-    void workerGreys(size_t rows) const
+    // The even band held back for the odd band below it (a full band: one is
+    // held only when another follows).
+    void runHeldBand()
     {
-        for (size_t r = 0; r < rows; r++)
-            toGrey(workerRaw_[r], workerGrey_[r]);
+        if (!held_)
+            return;
+        held_ = false;
+        runBand(heldBand_, kBandRows, callerGrey_, threaded_ ? &progress_[0] : nullptr,
+                threaded_ && heldBand_ > 0 ? &progress_[1] : nullptr, &waited_);
+    }
+
+    size_t bandRows(size_t band) const { return std::min(kBandRows, height_ - band * kBandRows); }
+
+    void workerGreys(size_t band) const
+    {
+        for (size_t r = 0; r < bandRows(band); r++)
+            toGrey(workerRaw_[band / 2 % 2][r], workerGrey_[r]);
     }
 
     void handToWorker(size_t band, size_t rows)
     {
         if (!worker_.joinable() && !startWorker()) {
-            // No second thread: this one carries on alone.
+            // No second thread: this one carries on alone, from the band
+            // held back.
             threaded_ = false;
-            workerGreys(rows);
+            runHeldBand();
+            workerGreys(band);
             runBand(band, rows, workerGrey_, nullptr, nullptr);
             return;
         }
-        handedBand_ = band;
-        handedRows_ = rows;
         assigned_.publish(++handed_);
     }
 
+    // The worker's n-th band is band 2n - 1: every odd band goes to it, in
+    // order, until the page moves to one thread.
     void workerLoop()
     {
         for (uint32_t taken = 1;; taken++) {
             assigned_.waitFor(taken);
             if (stopping_)
                 return;
-            workerGreys(handedRows_);
-            runBand(handedBand_, handedRows_, workerGrey_, &progress_[1], &progress_[0]);
+            const size_t band = 2 * size_t{taken} - 1;
+            workerGreys(band);
+            runBand(band, bandRows(band), workerGrey_, &progress_[1], &progress_[0]);
             done_.publish(taken);
         }
     }
@@ -726,6 +755,7 @@ private:
     {
         if (y_ == 0)
             return true;
+        runHeldBand();
         if (worker_.joinable())
             done_.waitFor(handed_);
         const uint8_t *above = turnRow(y_ / kBandRows - 1, kBandRows - 1);
@@ -746,20 +776,23 @@ private:
     uint8_t *white_, *zeroAbove_, *turns_;
     uint8_t *callerGrey_[kBandRows];
     uint8_t *workerGrey_[kBandRows];
-    uint8_t *workerRaw_[kBandRows];
+    uint8_t *workerRaw_[2][kBandRows];
     size_t y_ = 0;
     // The caller's waits for the worker (the worker's own are not counted),
     // and when the page began.
     std::chrono::steady_clock::duration waited_{};
     const Clock::time_point start_ = Clock::now();
 
+    // An even band whose greys wait in callerGrey_ for the odd band below.
+    bool held_ = false;
+    size_t heldBand_ = 0;
+
     // Between the threads: progress_[0] is the caller's last row, [1] the
-    // worker's. handedBand_, handedRows_ and stopping_ are written before
+    // worker's. The worker's lines and stopping_ are written before
     // assigned_ is raised and read after it is seen.
     Progress progress_[2];
     Progress assigned_, done_;
     uint32_t handed_ = 0;
-    size_t handedBand_ = 0, handedRows_ = 0;
     bool stopping_ = false;
     std::thread worker_;
 };
