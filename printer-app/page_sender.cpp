@@ -292,20 +292,31 @@ PageSender::Outcome PageSender::sendOnce(const FrameSpan &start, const PageImage
 PageSender::Outcome PageSender::sendImage(const PageImage &image, unsigned page, size_t done, size_t total,
                                           QuillDeviceStatus &error)
 {
+    // Frames are gathered into runs of at most kSendBudget bytes, in one
+    // buffer of that size; a frame that alone is larger goes out as it is.
     std::vector<uint8_t> run;
+    run.reserve(kSendBudget);
     size_t sent = 0;
     Outcome outcome = Outcome::printed;
-    auto flush = [&] {
-        outcome = sendPart({run.data(), run.size()}, page, done + sent, total, error);
-        sent += run.size();
-        run.clear();
+    auto send = [&](const uint8_t *frames, size_t length) {
+        outcome = sendPart({frames, length}, page, done + sent, total, error);
+        sent += length;
         return outcome == Outcome::printed;
     };
+    auto flush = [&] {
+        const bool ok = run.empty() || send(run.data(), run.size());
+        run.clear();
+        return ok;
+    };
     const bool written = image.write([&](const uint8_t *frames, size_t length) {
+        if (run.size() + length > kSendBudget && !flush())
+            return false;
+        if (length >= kSendBudget)
+            return send(frames, length);
         run.insert(run.end(), frames, frames + length);
-        return run.size() < kSendBudget || flush();
+        return true;
     });
-    if (written && !run.empty())
+    if (written)
         flush();
     if (outcome != Outcome::printed)
         return outcome;
