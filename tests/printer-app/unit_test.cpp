@@ -9,6 +9,7 @@
 #include "printer-app/device_tty.h"
 #include "printer-app/job_settings.h"
 #include "printer-app/media.h"
+#include "printer-app/printer_icon.h"
 #include "printer-app/printer_session.h"
 #include "printer-app/raster_line.h"
 #include "printer-app/status_reasons.h"
@@ -167,6 +168,29 @@ TEST(PrinterAppDevices, TtysThatCanBePrinters)
                                               base + "/ttyACM0?baud=115200", base + "/ttyUSB1?baud=115200"}));
     EXPECT_EQ(found[1].info, "Bluetooth serial port rfcomm0");
     EXPECT_TRUE(listTtys("/no/such/directory").empty());
+}
+
+// The icons PAPPL serves are the ones drawn when the program was built: PNG
+// files of 48, 128 and 512 pixels, in that order, byte for byte what the
+// drawing gives now.
+TEST(PrinterAppIcons, ServedIconsAreTheDrawnPngs)
+{
+    pappl_pr_driver_data_t data{};
+    setPrinterIcons(data);
+    const unsigned sizes[] = {48, 128, 512};
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(sizes[i]);
+        ASSERT_NE(data.icons[i].data, nullptr);
+        EXPECT_EQ(data.icons[i].filename[0], '\0');
+        const auto *png = static_cast<const uint8_t *>(data.icons[i].data);
+        const std::vector<uint8_t> served(png, png + data.icons[i].datalen);
+        ASSERT_GT(served.size(), 24u);
+        EXPECT_EQ(std::memcmp(served.data(), "\x89PNG\r\n\x1a\n", 8), 0);
+        // IHDR's width and height, big-endian.
+        EXPECT_EQ(unsigned(served[16]) << 24 | served[17] << 16 | served[18] << 8 | served[19], sizes[i]);
+        EXPECT_EQ(unsigned(served[20]) << 24 | served[21] << 16 | served[22] << 8 | served[23], sizes[i]);
+        EXPECT_EQ(served, drawPrinterIcon(sizes[i]));
+    }
 }
 
 TEST(PrinterAppMedia, EveryMediumFitsTheHead)
