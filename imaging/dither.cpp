@@ -572,7 +572,7 @@ public:
         // is dithered first, and the worker finishes what it holds; the
         // worker may still be packing its last band, whose turn rows this
         // thread will soon use again.
-        if (row == 0 && band % 2 == 1 && threaded_ && waited_ > patience_ + (Clock::now() - start_) / 4) {
+        if (row == 0 && band % 2 == 1 && threaded_ && waited_ > allowedWait()) {
             runHeldBand();
             threaded_ = false;
             if (worker_.joinable())
@@ -675,6 +675,12 @@ private:
         }
         for (; x < width; x++)
             grey[x] = table[line[x]];
+    }
+
+    // See kDitherPatience; patience 0 moves the page at the first wait.
+    Clock::duration allowedWait() const
+    {
+        return patience_.count() == 0 ? Clock::duration{} : patience_ + (Clock::now() - start_) / 4;
     }
 
     // The even band held back for the odd band below it (a full band: one is

@@ -39,8 +39,9 @@ constexpr std::chrono::microseconds kDitherPatience{2000};
 // result for the same page when grey is the print path's grey of a grey byte.
 // cores 0 dithers a large page on two cores when the process has them and
 // the machine has one idle (a worker thread for the page's time, taking no
-// signals), a small one on the caller's; 1 and 2 choose. The result is the
-// same whatever the cores and patience.
+// signals), a small one on the caller's; 1 and 2 choose. Patience 0 moves
+// the page to one core at the caller's first wait. The result is the same
+// whatever the cores and patience.
 std::unique_ptr<LineSink> makeDitherSink(size_t width, size_t height, const uint8_t *grey, uint8_t *packed,
                                          unsigned cores = 0, std::chrono::microseconds patience = kDitherPatience);
 
