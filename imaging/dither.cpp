@@ -506,6 +506,9 @@ constexpr size_t kMinThreadedWidth = 256;
 constexpr size_t kMinThreadedPixels = 512 * 1024;
 // Counts of finished pixels travel in 32 bits, compared by difference.
 constexpr size_t kMaxThreadedWidth = size_t{1} << 24;
+// What a new worker may take to start running before its wait counts
+// against the patience.
+constexpr std::chrono::milliseconds kStartAllowance{5};
 // Steps between two looks at the other thread's progress.
 constexpr size_t kSyncSteps = 8;
 // Bands whose turn rows are kept: the band above, the band being dithered on
@@ -642,9 +645,12 @@ private:
         for (size_t from = 0; from < steps; from += chunk) {
             const size_t to = std::min(steps, from + chunk);
             if (leader) {
+                const bool workerStarted = started_.load(std::memory_order_relaxed);
                 const auto waited = leader->waitFor(mark(band - 1, aboveNeeded(width_, to)));
                 if (waitedTotal)
                     *waitedTotal += waited;
+                if (!workerStarted)
+                    startWaits_ += waited;
             }
             sweepRows(rows, b, width_, carry, from, to);
             if (own && lastRowDone(rows, width_, to) > lastRowDone(rows, width_, from))
@@ -677,10 +683,15 @@ private:
             grey[x] = table[line[x]];
     }
 
-    // See kDitherPatience; patience 0 moves the page at the first wait.
+    // See kDitherPatience; patience 0 moves the page at the first wait. The
+    // waits for a worker that has not run yet count beyond kStartAllowance
+    // only: a new thread may take a few milliseconds to get a core of its
+    // own, which says nothing of the pace once it has one.
     Clock::duration allowedWait() const
     {
-        return patience_.count() == 0 ? Clock::duration{} : patience_ + (Clock::now() - start_) / 4;
+        if (patience_.count() == 0)
+            return {};
+        return patience_ + (Clock::now() - start_) / 4 + std::min<Clock::duration>(startWaits_, kStartAllowance);
     }
 
     // The even band held back for the odd band below it (a full band: one is
@@ -739,11 +750,47 @@ private:
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &old);
         try {
-            worker_ = std::thread([this] { workerLoop(); });
+            worker_ = std::thread([this] {
+                started_.store(true);
+                freeToMove(pthread_self());
+                workerLoop();
+            });
         } catch (...) {
         }
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (worker_.joinable())
+            placeAwayFromCaller();
         return worker_.joinable();
+    }
+
+    // Linux queues a new thread on its creator's core, and while the creator
+    // runs it waits there until the load balancer moves it (about 4 ms: half
+    // an A4 page's dither). So the worker is sent to another of the allowed
+    // cores, and once it runs it may go anywhere they allow again; whichever
+    // of the two threads sees the other's step last gives the full set back.
+    void placeAwayFromCaller()
+    {
+#if defined(__linux__)
+        const int here = sched_getcpu();
+        if (!allowedKnown_ || here < 0 || !CPU_ISSET(here, &allowed_))
+            return;
+        cpu_set_t others = allowed_;
+        CPU_CLR(here, &others);
+        if (CPU_COUNT(&others) == 0 ||
+            pthread_setaffinity_np(worker_.native_handle(), sizeof others, &others) != 0)
+            return;
+        placed_.store(true);
+        if (started_.load())
+            freeToMove(worker_.native_handle());
+#endif
+    }
+
+    void freeToMove([[maybe_unused]] pthread_t worker)
+    {
+#if defined(__linux__)
+        if (allowedKnown_ && placed_.load())
+            pthread_setaffinity_np(worker, sizeof allowed_, &allowed_);
+#endif
     }
 
     void stopWorker()
@@ -801,6 +848,16 @@ private:
     uint32_t handed_ = 0;
     bool stopping_ = false;
     std::thread worker_;
+    // The worker has run; the caller's waits before then.
+    std::atomic<bool> started_{false};
+    Clock::duration startWaits_{};
+#if defined(__linux__)
+    // The cores this process may use, and whether the worker was sent away
+    // from the caller's.
+    cpu_set_t allowed_;
+    bool allowedKnown_ = sched_getaffinity(0, sizeof allowed_, &allowed_) == 0;
+    std::atomic<bool> placed_{false};
+#endif
 };
 
 }  // namespace
