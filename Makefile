@@ -15,8 +15,9 @@ PACKAGES = cmake make g++ pkg-config \
 
 FUZZ_PACKAGES = clang libclang-rt-dev
 # The filter benchmark's yardstick (ImageMagick's convert) and its timer; the
-# printer application's peer (LPrint) for bench/peer_bench.sh.
-BENCH_PACKAGES = imagemagick time lprint
+# printer application's peer (LPrint) for bench/peer_bench.sh, and lld, which
+# links the measured application with its code in the order it runs.
+BENCH_PACKAGES = imagemagick time lprint lld
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps build test demo install uninstall sanitize fuzz bench clean
