@@ -34,7 +34,6 @@ constexpr rlim_t kRenderMemory = rlim_t{1} << 30;
 constexpr rlim_t kRenderSeconds = 300;
 constexpr int kSilenceSeconds = 60;
 constexpr rlim_t kMessageBytes = rlim_t{1} << 20;
-constexpr int kTimeout = -2;
 
 // A page as Ghostscript's pgmraw device writes it on its output, read as it
 // comes: "P5 W H 255", then W x H grey bytes.
