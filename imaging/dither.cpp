@@ -594,8 +594,7 @@ public:
                 held_ = true;
                 heldBand_ = band;
             } else {
-                runBand(band, rows, callerGrey_, threaded_ ? &progress_[0] : nullptr,
-                        threaded_ && band > 0 ? &progress_[1] : nullptr, &waited_);
+                runCallerBand(band, rows);
             }
         }
         y_++;
@@ -701,8 +700,15 @@ private:
         if (!held_)
             return;
         held_ = false;
-        runBand(heldBand_, kBandRows, callerGrey_, threaded_ ? &progress_[0] : nullptr,
-                threaded_ && heldBand_ > 0 ? &progress_[1] : nullptr, &waited_);
+        runCallerBand(heldBand_, kBandRows);
+    }
+
+    // A band of callerGrey_ on this thread: on two cores it follows the
+    // worker's band above and is followed by the worker's below.
+    void runCallerBand(size_t band, size_t rows)
+    {
+        runBand(band, rows, callerGrey_, threaded_ ? &progress_[0] : nullptr,
+                threaded_ && band > 0 ? &progress_[1] : nullptr, &waited_);
     }
 
     size_t bandRows(size_t band) const { return std::min(kBandRows, height_ - band * kBandRows); }
