@@ -199,6 +199,15 @@ public:
         }
     }
 
+    // Line y is written once line y + kAutoLookahead has been pushed, and
+    // lines never pushed stay white.
+    size_t linesDone() const override
+    {
+        if (finished_)
+            return height_;
+        return pushed_ > quill::kAutoLookahead ? pushed_ - quill::kAutoLookahead : 0;
+    }
+
 private:
     // Line y's mid greys are known: the blocks centred on line y - 1 are,
     // and with them line y - kAutoLookahead's dots.

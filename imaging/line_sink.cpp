@@ -30,6 +30,7 @@ public:
     }
     // White never reaches the threshold.
     void finish() override {}
+    size_t linesDone() const override { return y_; }
 
 private:
     size_t width_, height_;
@@ -85,6 +86,7 @@ public:
     }
     // White is never black in any mode.
     void finish() override {}
+    size_t linesDone() const override { return y_; }
 
 private:
     uint32_t mode_;

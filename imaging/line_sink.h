@@ -22,6 +22,9 @@ public:
     // Ends the page: lines never pushed are white (255). The dither works one
     // line behind its input, so nothing is complete before this call.
     virtual void finish() = 0;
+    // Lines of packed from the top that are final: the sink writes no more
+    // to them. 0 where the sink cannot tell before finish.
+    virtual size_t linesDone() const { return 0; }
 };
 
 // The sinks write into packed: height rows of (width + 7) / 8 bytes, cleared

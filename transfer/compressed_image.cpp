@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -79,6 +80,22 @@ public:
         const int32_t largestPart = std::min<int32_t>(static_cast<int32_t>(getPrintImageOnePackage()), regionLength);
         planned_ = parts_.plan(*code_, region, static_cast<int32_t>(lineLength),
                                regionLength / static_cast<int32_t>(lineLength), largestPart);
+    }
+
+    // lineCount lines of lines from firstLine (at most INT32_MAX bytes in
+    // all), which must outlive the plan.
+    RegionCode(const quill::PageLines &lines, size_t firstLine, size_t lineCount)
+        : lineLength_(static_cast<uint32_t>(lines.lineBytes()))
+    {
+        int32_t counts[256];
+        lines.countBytes(firstLine, lineCount, counts);
+        if (!code_ || !quill::makeHuffmanCode(counts, *code_)) {
+            code_.reset();
+            return;
+        }
+        const auto regionLength = static_cast<int32_t>(lineCount * lines.lineBytes());
+        const int32_t largestPart = std::min<int32_t>(static_cast<int32_t>(getPrintImageOnePackage()), regionLength);
+        planned_ = parts_.plan(*code_, lines, firstLine, lineCount, largestPart);
     }
     RegionCode(const RegionCode &) = delete;
     RegionCode &operator=(const RegionCode &) = delete;
@@ -171,13 +188,17 @@ struct PagePart {
     uint32_t size() const { return start.length + tree.length + dataSize + end.length; }
 };
 
+// Makes the code of the region of length bytes from position; the page's
+// bytes are its lines one after another.
+using RegionMaker = std::function<std::unique_ptr<RegionCode>(uint32_t position, uint32_t length)>;
+
 // Codes the page into its parts; false when the page cannot be sent. `pass`
 // only labels the trace lines (0: size pass, 1: fill pass).
-bool codePage(const uint8_t *page, int32_t width, int32_t height, uint8_t startMode, uint8_t startOption,
+bool codePage(const RegionMaker &makeRegion, int32_t width, int32_t height, uint8_t startMode, uint8_t startOption,
               uint8_t startFlag, int pass, std::vector<std::unique_ptr<PagePart>> &parts, uint32_t &total)
 {
     total = 0;
-    if (!page || width <= 0 || height <= 0 || !pageFitsFields(width, height))
+    if (width <= 0 || height <= 0 || !pageFitsFields(width, height))
         return false;
     const uint64_t pageBits = uint64_t(static_cast<uint32_t>(width)) * static_cast<uint32_t>(height);
     if (pageBits / 8 > INT32_MAX)
@@ -194,7 +215,9 @@ bool codePage(const uint8_t *page, int32_t width, int32_t height, uint8_t startM
             rtPrintf(pass ? "1-->> 切图，位置 %d，长度 %d ，总长度%d , 剩余长度 %d  \n"
                           : "0-->> 切图，位置 %d，长度 %d ，总长度%d , 剩余长度 %d  \n",
                      position, partLength, pageLength, pageLength - position - partLength);
-            code = std::make_unique<RegionCode>(page + position, lineLength, static_cast<int32_t>(partLength));
+            code = makeRegion(position, partLength);
+            if (!code)
+                return false;
             treePack = code->treePack();
             if (treePack.size() < maxTreePack())
                 break;
@@ -246,6 +269,35 @@ bool writePage(const std::vector<std::unique_ptr<PagePart>> &parts, uint8_t *out
     return emitPage(parts, copyingTo(out));
 }
 
+// The regions of a page in memory.
+RegionMaker inMemory(const uint8_t *page, int32_t width)
+{
+    const uint32_t lineLength = static_cast<uint32_t>(width) / 8;
+    return [page, lineLength](uint32_t position, uint32_t length) {
+        return std::make_unique<RegionCode>(page + position, lineLength, static_cast<int32_t>(length));
+    };
+}
+
+// The regions of a page held as lines: always whole lines, as its width is a
+// multiple of 8.
+RegionMaker ofLines(const quill::PageLines &lines)
+{
+    const size_t lineLength = lines.lineBytes();
+    return [&lines, lineLength](uint32_t position, uint32_t length) {
+        return std::make_unique<RegionCode>(lines, position / lineLength, length / lineLength);
+    };
+}
+
+int32_t widthOf(const quill::PageLines &lines)
+{
+    return lines.lineBytes() <= kMaxField / 8 ? static_cast<int32_t>(lines.lineBytes() * 8) : -1;
+}
+
+int32_t heightOf(const quill::PageLines &lines)
+{
+    return lines.lines() <= kMaxField ? static_cast<int32_t>(lines.lines()) : -1;
+}
+
 }  // namespace
 
 namespace quill {
@@ -264,9 +316,26 @@ struct PlannedSequence::Parts {
 std::unique_ptr<PlannedSequence> PlannedSequence::plan(const uint8_t *page, int32_t width, int32_t height)
 {
     auto parts = std::make_unique<Parts>();
-    if (!codePage(page, width, height, 0, 0, 1, 0, parts->parts, parts->total))
+    if (!page || !codePage(inMemory(page, width), width, height, 0, 0, 1, 0, parts->parts, parts->total))
         return nullptr;
     return std::unique_ptr<PlannedSequence>(new PlannedSequence(std::move(parts)));
+}
+
+std::unique_ptr<PlannedSequence> PlannedSequence::plan(const PageLines &lines)
+{
+    auto parts = std::make_unique<Parts>();
+    if (!codePage(ofLines(lines), widthOf(lines), heightOf(lines), 0, 0, 1, 0, parts->parts, parts->total))
+        return nullptr;
+    return std::unique_ptr<PlannedSequence>(new PlannedSequence(std::move(parts)));
+}
+
+SendPack compressedSequence(const PageLines &lines)
+{
+    std::vector<std::unique_ptr<PagePart>> parts;
+    uint32_t total = 0;
+    if (!codePage(ofLines(lines), widthOf(lines), heightOf(lines), 0, 0, 1, 0, parts, total))
+        return rtGetEmptyProtocolPack();
+    return filledPack(total, [&](uint8_t *out) { return writePage(parts, out); });
 }
 
 PlannedSequence::PlannedSequence(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
@@ -292,7 +361,7 @@ SendPack driveGetPrintDataFromHex(const uint8_t *page, int32_t width, int32_t he
     // One coding serves both passes of the size protocol.
     std::vector<std::unique_ptr<PagePart>> parts;
     uint32_t total = 0;
-    if (!codePage(page, width, height, 0, 0, 1, 0, parts, total))
+    if (!page || !codePage(inMemory(page, width), width, height, 0, 0, 1, 0, parts, total))
         return rtGetEmptyProtocolPack();
     return quill::filledPack(total, [&](uint8_t *out) { return writePage(parts, out); });
 }
@@ -304,7 +373,8 @@ SendPack getAllCompressImagePart(const uint8_t *page, int32_t width, int32_t hei
         return rtGetEmptyProtocolPack();
     std::vector<std::unique_ptr<PagePart>> parts;
     uint32_t total = 0;
-    if (!codePage(page, width, height, startMode, startOption, startFlag, *size != 0, parts, total))
+    if (!page || !codePage(inMemory(page, width), width, height, startMode, startOption, startFlag, *size != 0,
+                           parts, total))
         total = 0;
     return quill::twoPass(total, size, [&](uint8_t *out) { return writePage(parts, out); });
 }

@@ -71,6 +71,21 @@ void storeBigEndian64(uint8_t *out, uint64_t value)
     std::memcpy(out, &value, sizeof value);
 }
 
+// Where the codes go: the bytes complete so far end at out, and fewer than 8
+// bits wait at the top of acc. Codes of one block may be put in several
+// calls (a line at a time); flush ends the block.
+struct CodeWriter {
+    uint8_t *out;
+    uint64_t acc = 0;
+    uint32_t held = 0;
+
+    void flush() const
+    {
+        if (held)
+            *out = static_cast<uint8_t>(acc >> 56);
+    }
+};
+
 // The common case: every code fits 56 bits. Codes are or-ed into a
 // left-aligned 64-bit register below the fewer than 8 bits still pending, the
 // register is stored whole, and the output advances by the bytes completed.
@@ -80,10 +95,11 @@ void storeBigEndian64(uint8_t *out, uint64_t value)
 // kStoreSlack bytes of room after the block, and whatever lands there is
 // overwritten by the next block or never read.
 template <int kPerStore>
-void writeShortCodes(const CodeTable &table, const uint8_t *data, size_t length, uint8_t *out)
+void putShortCodes(const CodeTable &table, const uint8_t *data, size_t length, CodeWriter &writer)
 {
-    uint64_t acc = 0;
-    uint32_t held = 0;  // pending bits at the top of acc, below 8 between stores
+    uint64_t acc = writer.acc;
+    uint32_t held = writer.held;
+    uint8_t *out = writer.out;
     size_t i = 0;
     auto addCode = [&](const CodeTable::Short &code) {
         acc |= code.leftAligned >> held;
@@ -122,41 +138,48 @@ void writeShortCodes(const CodeTable &table, const uint8_t *data, size_t length,
         add(data[i]);
         store();
     }
-    if (held)
-        *out = static_cast<uint8_t>(acc >> 56);
+    writer.acc = acc;
+    writer.held = held;
+    writer.out = out;
 }
 
 // Any code length, one bit at a time: the route of the long codes only a
 // hand-made tree can have, so speed does not matter here.
-void writeLongCodes(const CodeTable &table, const uint8_t *data, size_t length, uint8_t *out)
+void putLongCodes(const CodeTable &table, const uint8_t *data, size_t length, CodeWriter &writer)
 {
-    uint32_t used = 0;  // bits written into *out
-    *out = 0;
     for (size_t i = 0; i < length; i++) {
         const uint8_t *bits = table.bits[data[i]];
         for (uint32_t b = 0; b < table.length[data[i]]; b++) {
-            *out |= static_cast<uint8_t>((bits[b] & 1) << (7 - used));
-            if (++used == 8) {
-                *++out = 0;
-                used = 0;
+            writer.acc |= uint64_t{bits[b] & 1u} << (63 - writer.held);
+            if (++writer.held == 8) {
+                *writer.out++ = static_cast<uint8_t>(writer.acc >> 56);
+                writer.acc = 0;
+                writer.held = 0;
             }
         }
     }
 }
 
-void writeCodes(const CodeTable &table, const uint8_t *data, size_t length, uint8_t *out)
+void putCodes(const CodeTable &table, const uint8_t *data, size_t length, CodeWriter &writer)
 {
     // At most 7 pending bits plus kPerStore codes must fit 63 bits.
     if (table.maxLength <= 14)
-        writeShortCodes<4>(table, data, length, out);
+        putShortCodes<4>(table, data, length, writer);
     else if (table.maxLength <= 18)
-        writeShortCodes<3>(table, data, length, out);
+        putShortCodes<3>(table, data, length, writer);
     else if (table.maxLength <= 28)
-        writeShortCodes<2>(table, data, length, out);
+        putShortCodes<2>(table, data, length, writer);
     else if (table.maxLength <= kShortCodeBits)
-        writeShortCodes<1>(table, data, length, out);
+        putShortCodes<1>(table, data, length, writer);
     else
-        writeLongCodes(table, data, length, out);
+        putLongCodes(table, data, length, writer);
+}
+
+void writeCodes(const CodeTable &table, const uint8_t *data, size_t length, uint8_t *out)
+{
+    CodeWriter writer{out};
+    putCodes(table, data, length, writer);
+    writer.flush();
 }
 
 uint64_t codedBits(const CodeTable &table, const uint8_t *data, size_t length)
@@ -199,7 +222,7 @@ bool HuffmanParts::plan(const HfmNode *tree, int32_t nodeCount, const uint8_t *d
 {
     firstLine_.clear();
     partBits_.clear();
-    return table_ && makeCodeTable(tree, nodeCount, *table_) && cut(data, bytesPerLine, lineCount, largestPart);
+    return table_ && makeCodeTable(tree, nodeCount, *table_) && planMemory(data, bytesPerLine, lineCount, largestPart);
 }
 
 bool HuffmanParts::plan(const HuffmanCode &code, const uint8_t *data, int32_t bytesPerLine, int32_t lineCount,
@@ -207,6 +230,19 @@ bool HuffmanParts::plan(const HuffmanCode &code, const uint8_t *data, int32_t by
 {
     firstLine_.clear();
     partBits_.clear();
+    return takeCode(code) && planMemory(data, bytesPerLine, lineCount, largestPart);
+}
+
+bool HuffmanParts::plan(const HuffmanCode &code, const PageLines &lines, size_t firstLine, size_t lineCount,
+                        int32_t largestPart)
+{
+    firstLine_.clear();
+    partBits_.clear();
+    return takeCode(code) && cut(lines, firstLine, lineCount, largestPart);
+}
+
+bool HuffmanParts::takeCode(const HuffmanCode &code)
+{
     if (!table_ || code.nodeCount <= 0)
         return false;
     CodeTable &table = *table_;
@@ -219,35 +255,55 @@ bool HuffmanParts::plan(const HuffmanCode &code, const uint8_t *data, int32_t by
         table.shortCode[v] = {code.leftAligned[v], table.length[v]};
         table.maxLength = std::max(table.maxLength, table.length[v]);
     }
-    return cut(data, bytesPerLine, lineCount, largestPart);
+    return true;
 }
 
-bool HuffmanParts::cut(const uint8_t *data, int32_t bytesPerLine, int32_t lineCount, int32_t largestPart)
+bool HuffmanParts::planMemory(const uint8_t *data, int32_t bytesPerLine, int32_t lineCount, int32_t largestPart)
 {
     if (!data || bytesPerLine <= 0 || lineCount <= 0)
         return false;
-    data_ = data;
-    lineBytes_ = static_cast<size_t>(bytesPerLine);
-    lines_ = static_cast<size_t>(lineCount);
+    memory_ = std::make_unique<MemoryLines>(data, static_cast<size_t>(bytesPerLine), static_cast<size_t>(lineCount));
+    return cut(*memory_, 0, memory_->lines(), largestPart);
+}
 
-    // Cut before a line once the part has reached the limit with it, so parts
-    // hold whole lines and stay below the limit unless one line alone is over.
-    const int64_t limit = (int64_t{largestPart} - 1) * 8;
-    firstLine_.push_back(0);
-    partBits_.push_back(0);
-    for (size_t line = 0; line < lines_; line++) {
-        const uint64_t bits = codedBits(*table_, data + line * lineBytes_, lineBytes_);
-        if (line > 0 && static_cast<int64_t>(partBits_.back() + bits) >= limit) {
-            firstLine_.push_back(line);
-            partBits_.push_back(0);
+bool HuffmanParts::cut(const PageLines &lines, size_t firstLine, size_t lineCount, int32_t largestPart)
+{
+    if (lines.lineBytes() == 0 || lineCount == 0 || firstLine + lineCount > lines.lines())
+        return false;
+    lines_ = &lines;
+    first_ = firstLine;
+    lineBytes_ = lines.lineBytes();
+    count_ = lineCount;
+    try {
+        scratch_.resize(lineBytes_);
+
+        // Cut before a line once the part has reached the limit with it, so
+        // parts hold whole lines and stay below the limit unless one line
+        // alone is over.
+        const int64_t limit = (int64_t{largestPart} - 1) * 8;
+        firstLine_.push_back(0);
+        partBits_.push_back(0);
+        for (size_t line = 0; line < count_; line++) {
+            const uint64_t bits = codedBits(*table_, lineAt(line), lineBytes_);
+            if (line > 0 && static_cast<int64_t>(partBits_.back() + bits) >= limit) {
+                firstLine_.push_back(line);
+                partBits_.push_back(0);
+            }
+            partBits_.back() += bits;
         }
-        partBits_.back() += bits;
+        firstLine_.push_back(count_);
+    } catch (const std::bad_alloc &) {
+        return false;
     }
-    firstLine_.push_back(lines_);
     for (uint64_t bits : partBits_)
         if ((bits + 7) / 8 + 1 > kMaxBlock)
             return false;
     return true;
+}
+
+const uint8_t *HuffmanParts::lineAt(size_t line) const
+{
+    return lines_->line(first_ + line, scratch_.data());
 }
 
 size_t HuffmanParts::blockSize(size_t part) const
@@ -262,18 +318,31 @@ void HuffmanParts::write(size_t part, uint8_t *out) const
 {
     const uint64_t bits = partBits_[part];
     out[0] = padCount(bits);
-    const uint8_t *lines = data_ + firstLine_[part] * lineBytes_;
-    writeCodes(*table_, lines, (firstLine_[part + 1] - firstLine_[part]) * lineBytes_, out + 1);
+    CodeWriter writer{out + 1};
+    const size_t from = firstLine_[part], to = firstLine_[part + 1];
+    if (memory_) {
+        // Lines one after another: one run over them all.
+        putCodes(*table_, memory_->data() + (first_ + from) * lineBytes_, (to - from) * lineBytes_, writer);
+    } else {
+        for (size_t line = from; line < to; line++)
+            putCodes(*table_, lineAt(line), lineBytes_, writer);
+    }
+    writer.flush();
     if (out[0] == 0 || bits == 0)
         return;
-    const size_t from = firstLine_[part + 1] * lineBytes_, end = lines_ * lineBytes_;
-    size_t to = from;
-    for (uint64_t following = 0; to < end && following < 8; to++)
-        following += table_->length[data_[to]];
-    if (to == from)
+    std::vector<uint8_t> following;
+    uint64_t followingBits = 0;
+    for (size_t line = to; line < count_ && followingBits < 8; line++) {
+        const uint8_t *bytes = lineAt(line);
+        for (size_t i = 0; i < lineBytes_ && followingBits < 8; i++) {
+            following.push_back(bytes[i]);
+            followingBits += table_->length[bytes[i]];
+        }
+    }
+    if (following.empty())
         return;
-    std::vector<uint8_t> code(((to - from) * table_->maxLength + 7) / 8 + kStoreSlack + 1);
-    writeCodes(*table_, data_ + from, to - from, code.data());
+    std::vector<uint8_t> code((following.size() * table_->maxLength + 7) / 8 + kStoreSlack + 1);
+    writeCodes(*table_, following.data(), following.size(), code.data());
     out[blockSize(part) - 1] |= static_cast<uint8_t>(code[0] >> (8 - out[0]));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "transfer/huffman.h"
+#include "transfer/page_lines.h"
 
 namespace quill {
 
@@ -35,6 +36,9 @@ struct HuffmanCode {
 // code would be longer than kHuffmanCodeBits, which counts that fit int32
 // cannot make).
 bool makeHuffmanCode(const uint8_t *data, int32_t length, HuffmanCode &code);
+// The same from how often each byte value occurs (summing to at most
+// INT32_MAX).
+bool makeHuffmanCode(const int32_t counts[256], HuffmanCode &code);
 
 struct HuffmanCodeTable;
 
@@ -53,6 +57,9 @@ public:
     // The same from a HuffmanCode, which need not outlive the plan.
     bool plan(const HuffmanCode &code, const uint8_t *data, int32_t bytesPerLine, int32_t lineCount,
               int32_t largestPart);
+    // lineCount lines of lines from firstLine; lines must outlive the plan.
+    bool plan(const HuffmanCode &code, const PageLines &lines, size_t firstLine, size_t lineCount,
+              int32_t largestPart);
 
     size_t count() const { return partBits_.size(); }
     // Bytes of part's block, pad byte included.
@@ -64,11 +71,16 @@ public:
     static constexpr size_t kSlack = 8;
 
 private:
-    bool cut(const uint8_t *data, int32_t bytesPerLine, int32_t lineCount, int32_t largestPart);
+    bool takeCode(const HuffmanCode &code);
+    bool planMemory(const uint8_t *data, int32_t bytesPerLine, int32_t lineCount, int32_t largestPart);
+    bool cut(const PageLines &lines, size_t firstLine, size_t lineCount, int32_t largestPart);
+    const uint8_t *lineAt(size_t line) const;
 
     std::unique_ptr<HuffmanCodeTable> table_;
-    const uint8_t *data_ = nullptr;
-    size_t lineBytes_ = 0, lines_ = 0;
+    std::unique_ptr<MemoryLines> memory_;  // the lines when they were given in memory
+    const PageLines *lines_ = nullptr;
+    size_t first_ = 0, lineBytes_ = 0, count_ = 0;
+    mutable std::vector<uint8_t> scratch_;  // a line of a compact page, decoded
     std::vector<size_t> firstLine_;
     std::vector<uint64_t> partBits_;
 };

@@ -278,6 +278,19 @@ bool makeHuffmanCode(const uint8_t *data, int32_t length, HuffmanCode &code)
         return false;
     Counts counts;
     countBytes(data, length, counts);
+    return makeHuffmanCode(counts, code);
+}
+
+bool makeHuffmanCode(const int32_t counts[256], HuffmanCode &code)
+{
+    int64_t total = 0;
+    for (int v = 0; v < kSymbols; v++) {
+        if (counts[v] < 0)
+            return false;
+        total += counts[v];
+    }
+    if (total < 1 || total > INT32_MAX)
+        return false;
     Shape shape;
     if (!buildShape(counts, shape))
         return false;

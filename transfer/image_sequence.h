@@ -10,6 +10,9 @@
 #include <functional>
 #include <memory>
 
+#include "protocol/frame.h"
+#include "transfer/page_lines.h"
+
 namespace quill {
 
 // Takes the next bytes of the sequence; false stops the writing.
@@ -29,6 +32,9 @@ class PlannedSequence {
 public:
     // Null when the page cannot be coded. page must outlive the plan.
     static std::unique_ptr<PlannedSequence> plan(const uint8_t *page, int32_t width, int32_t height);
+    // The same for a page of lines (8 dots per byte), which must outlive the
+    // plan.
+    static std::unique_ptr<PlannedSequence> plan(const PageLines &lines);
     ~PlannedSequence();
     PlannedSequence(const PlannedSequence &) = delete;
     PlannedSequence &operator=(const PlannedSequence &) = delete;
@@ -43,6 +49,9 @@ private:
     explicit PlannedSequence(std::unique_ptr<Parts> parts);
     std::unique_ptr<Parts> parts_;
 };
+
+// driveGetPrintDataFromHex for a page of lines.
+SendPack compressedSequence(const PageLines &lines);
 
 }  // namespace quill
 

@@ -14,6 +14,7 @@
 #include "imaging/line_sink.h"
 #include "protocol/frame.h"
 #include "transfer/image_sequence.h"
+#include "transfer/page_lines.h"
 
 namespace quill {
 
@@ -61,12 +62,20 @@ public:
 
 private:
     PageEncoder(size_t width, size_t height, uint8_t *packed, std::unique_ptr<LineSink> sink,
-                std::unique_ptr<uint8_t[]> line);
+                std::unique_ptr<uint8_t[]> line, std::unique_ptr<CompactPage> compact);
+    void takeLines(size_t done);
+    void releasePacked();
     void endPage();
     size_t width_, height_;
-    uint8_t *packed_;
+    uint8_t *packed_;  // the page as the sink writes it; its own mapping
     std::unique_ptr<LineSink> sink_;
     std::unique_ptr<uint8_t[]> line_;
+    // The lines the sink has finished, held compact; null once the page is
+    // coded from packed_ instead.
+    std::unique_ptr<CompactPage> compact_;
+    size_t taken_ = 0;     // lines moved into compact_
+    size_t released_ = 0;  // bytes of packed_ given back to the system
+    bool lost_ = false;    // a line could not be held: the page cannot be coded
     bool ended_ = false;
     std::unique_ptr<PlannedSequence> planned_;
 };

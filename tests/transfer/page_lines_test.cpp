@@ -1,0 +1,164 @@
+// A page held run-length coded must give back every line and every byte
+// count exactly, and a page encoder that holds its page so must send the very
+// bytes of the page coded whole.
+#include "transfer/page_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/line_sink.h"
+#include "tests/support/bytes.h"
+#include "tests/support/pages.h"
+#include "transfer/compressed_image.h"
+#include "transfer/page_frames.h"
+
+namespace {
+
+using namespace quill::test;
+
+// Lines that sit on the coding's edges: runs just under, at and over the
+// shortest and longest, literal stretches over 128 bytes, runs that end a
+// line, and one or two bytes left after a run.
+std::vector<Bytes> edgeLines(size_t lineBytes, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<Bytes> lines;
+    lines.push_back(Bytes(lineBytes, 0));
+    lines.push_back(Bytes(lineBytes, 0xFF));
+    lines.push_back(randomBytes(lineBytes, seed));
+    for (size_t run : {1, 2, 3, 4, 129, 130, 131, 132, 260, 261}) {
+        Bytes line(lineBytes);
+        for (size_t i = 0; i < lineBytes; i++)
+            line[i] = (i / run) % 2 ? 0x5A : 0;
+        lines.push_back(line);
+        Bytes mixed(lineBytes);
+        for (size_t i = 0; i < lineBytes;) {
+            const size_t n = std::min(lineBytes - i, 1 + static_cast<size_t>(rng() % (run + 1)));
+            const uint8_t value = static_cast<uint8_t>(rng() % 3 == 0 ? rng() : (rng() % 2 ? 0 : 0xFF));
+            for (size_t k = 0; k < n; k++)
+                mixed[i + k] = rng() % 4 == 0 && run < 4 ? static_cast<uint8_t>(rng()) : value;
+            i += n;
+        }
+        lines.push_back(mixed);
+    }
+    return lines;
+}
+
+TEST(CompactPage, GivesBackEveryLineAndCount)
+{
+    for (size_t lineBytes : {1, 2, 3, 7, 128, 129, 150, 324, 8191}) {
+        SCOPED_TRACE("line of " + std::to_string(lineBytes) + " bytes");
+        const std::vector<Bytes> lines = edgeLines(lineBytes, static_cast<uint32_t>(lineBytes));
+        quill::CompactPage page(lineBytes);
+        ASSERT_TRUE(page.reserve(lines.size()));
+        for (const Bytes &line : lines)
+            ASSERT_TRUE(page.append(line.data()));
+        ASSERT_EQ(page.lines(), lines.size());
+        Bytes scratch(lineBytes);
+        for (size_t y = 0; y < lines.size(); y++)
+            ASSERT_EQ(Bytes(page.line(y, scratch.data()), page.line(y, scratch.data()) + lineBytes), lines[y])
+                << "line " << y;
+        for (size_t first : {size_t{0}, size_t{3}}) {
+            const size_t count = lines.size() - first - 1;
+            int32_t counts[256], expected[256] = {};
+            page.countBytes(first, count, counts);
+            for (size_t y = first; y < first + count; y++)
+                for (uint8_t b : lines[y])
+                    expected[b]++;
+            for (int v = 0; v < 256; v++)
+                ASSERT_EQ(counts[v], expected[v]) << "value " << v << ", lines from " << first;
+        }
+    }
+}
+
+// A label's worth of white with some text-like noise is held in a fraction of
+// its size; noise costs at most a byte in 128 more.
+TEST(CompactPage, HoldsALabelInAFractionOfItsSize)
+{
+    const size_t lineBytes = 150, lines = 1800;
+    std::mt19937 rng(3);
+    quill::CompactPage label(lineBytes), noise(lineBytes);
+    for (size_t y = 0; y < lines; y++) {
+        Bytes line(lineBytes, 0);
+        if (y % 40 < 12)
+            for (size_t x = 20; x < 60; x++)
+                line[x] = static_cast<uint8_t>(rng());
+        ASSERT_TRUE(label.append(line.data()));
+        ASSERT_TRUE(noise.append(randomBytes(lineBytes, static_cast<uint32_t>(y)).data()));
+    }
+    EXPECT_LT(label.heldBytes(), lineBytes * lines / 4);
+    EXPECT_LT(noise.heldBytes(), lineBytes * lines * 129 / 128 + 64 * 1024);
+}
+
+// The encoder's page, taken line by line into the compact page, must code to
+// the bytes of the same sink's page coded whole: every print mode, widths off
+// the byte, pages of one line, white, black and noisy pages, and pages with
+// lines never pushed.
+TEST(CompactPage, EncoderSendsThePageCodedWhole)
+{
+    struct Case {
+        const char *what;
+        size_t width, height, pushed;
+        Bytes grey;
+    };
+    auto grey = [](size_t width, size_t height, uint32_t seed, int kind) {
+        std::mt19937 rng(seed);
+        Bytes g(width * height, 255);
+        for (size_t y = 0; y < height; y++)
+            for (size_t x = 0; x < width; x++) {
+                uint8_t &v = g[y * width + x];
+                if (kind == 0)
+                    v = static_cast<uint8_t>(rng());
+                else if (kind == 1)  // text and bars on white, a photo patch
+                    v = (y / 7) % 5 == 0 && x % 50 < 30 ? 0 : (x > width / 2 && y > height / 2 ? (x * 7 + y) % 256 : 255);
+                else
+                    v = 0;
+            }
+        return g;
+    };
+    const Case cases[] = {
+        {"noise", 1203, 97, 97, grey(1203, 97, 1, 0)},
+        {"label", 1200, 900, 900, grey(1200, 900, 2, 1)},
+        {"black", 2592, 60, 60, grey(2592, 60, 3, 2)},
+        {"half pushed", 1203, 97, 40, grey(1203, 97, 4, 1)},
+        {"one line", 9, 1, 1, grey(9, 1, 5, 0)},
+        {"four lines", 17, 4, 4, grey(17, 4, 6, 0)},
+    };
+    for (const Case &c : cases) {
+        for (int32_t mode : {0, 1, 2, 3, 4, 5, quill::kAutoPrintMode}) {
+            SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+            const size_t padded = (c.width + 7) / 8 * 8;
+            Bytes packed(padded / 8 * c.height, 0);
+            auto sink = quill::makePrintModeSink(mode, padded, c.height, packed.data());
+            auto encoder = quill::PageEncoder::create(mode, c.width, c.height);
+            auto whole = quill::PageEncoder::create(mode, c.width, c.height);
+            ASSERT_TRUE(sink && encoder && whole);
+            Bytes line(padded, 255);
+            for (size_t y = 0; y < c.pushed; y++) {
+                std::copy_n(&c.grey[y * c.width], c.width, line.begin());
+                sink->push(line.data());
+                encoder->pushLine(&c.grey[y * c.width], c.width);
+                whole->pushLine(&c.grey[y * c.width], c.width);
+            }
+            sink->finish();
+            const Bytes expected = take(driveGetPrintDataFromHex(packed.data(), static_cast<int32_t>(padded),
+                                                                 static_cast<int32_t>(c.height)));
+            ASSERT_FALSE(expected.empty());
+            const size_t bytes = encoder->sequenceBytes();
+            Bytes written;
+            EXPECT_TRUE(encoder->finish([&](const uint8_t *data, size_t length) {
+                written.insert(written.end(), data, data + length);
+                return true;
+            }));
+            EXPECT_EQ(bytes, written.size());
+            EXPECT_EQ(written, expected);
+            EXPECT_EQ(take(whole->finish()), expected);
+        }
+    }
+}
+
+}  // namespace
