@@ -175,6 +175,54 @@ void putCodes(const CodeTable &table, const uint8_t *data, size_t length, CodeWr
         putLongCodes(table, data, length, writer);
 }
 
+// count copies of value: as many codes as fit 56 bits go in at a time, which
+// makes a white stretch of a page cost a store per few dozen bytes instead of
+// one per byte.
+void putRun(const CodeTable &table, uint8_t value, size_t count, CodeWriter &writer)
+{
+    const CodeTable::Short code = table.shortCode[value];
+    if (table.maxLength > kShortCodeBits) {
+        for (; count > 0; count--)
+            putLongCodes(table, &value, 1, writer);
+        return;
+    }
+    if (code.length == 0)
+        return;
+    // The code doubled while it fits: a power of two of codes per store.
+    uint64_t pattern = code.leftAligned;
+    uint32_t patternBits = code.length;
+    if (count >= 4) {
+        while (2 * patternBits <= kShortCodeBits) {
+            pattern |= pattern >> patternBits;
+            patternBits *= 2;
+        }
+    }
+    const size_t perStore = patternBits / code.length;
+    uint64_t acc = writer.acc;
+    uint32_t held = writer.held;
+    uint8_t *out = writer.out;
+    auto store = [&] {
+        storeBigEndian64(out, acc);
+        const uint32_t bytes = held >> 3;
+        out += bytes;
+        acc <<= bytes * 8;
+        held &= 7;
+    };
+    for (; count >= perStore; count -= perStore) {
+        acc |= pattern >> held;
+        held += patternBits;
+        store();
+    }
+    for (; count > 0; count--) {
+        acc |= code.leftAligned >> held;
+        held += code.length;
+        store();
+    }
+    writer.acc = acc;
+    writer.held = held;
+    writer.out = out;
+}
+
 void writeCodes(const CodeTable &table, const uint8_t *data, size_t length, uint8_t *out)
 {
     CodeWriter writer{out};
@@ -271,6 +319,7 @@ bool HuffmanParts::cut(const PageLines &lines, size_t firstLine, size_t lineCoun
     if (lines.lineBytes() == 0 || lineCount == 0 || firstLine + lineCount > lines.lines())
         return false;
     lines_ = &lines;
+    compact_ = dynamic_cast<const CompactPage *>(&lines);
     first_ = firstLine;
     lineBytes_ = lines.lineBytes();
     count_ = lineCount;
@@ -284,7 +333,8 @@ bool HuffmanParts::cut(const PageLines &lines, size_t firstLine, size_t lineCoun
         firstLine_.push_back(0);
         partBits_.push_back(0);
         for (size_t line = 0; line < count_; line++) {
-            const uint64_t bits = codedBits(*table_, lineAt(line), lineBytes_);
+            const uint64_t bits = memory_ ? codedBits(*table_, lineAt(line), lineBytes_)
+                                          : lines.codedBits(first_ + line, table_->length);
             if (line > 0 && static_cast<int64_t>(partBits_.back() + bits) >= limit) {
                 firstLine_.push_back(line);
                 partBits_.push_back(0);
@@ -323,6 +373,12 @@ void HuffmanParts::write(size_t part, uint8_t *out) const
     if (memory_) {
         // Lines one after another: one run over them all.
         putCodes(*table_, memory_->data() + (first_ + from) * lineBytes_, (to - from) * lineBytes_, writer);
+    } else if (compact_) {
+        for (size_t line = from; line < to; line++)
+            compact_->forEachPiece(
+                first_ + line,
+                [&](const uint8_t *bytes, size_t count) { putCodes(*table_, bytes, count, writer); },
+                [&](uint8_t value, size_t count) { putRun(*table_, value, count, writer); });
     } else {
         for (size_t line = from; line < to; line++)
             putCodes(*table_, lineAt(line), lineBytes_, writer);

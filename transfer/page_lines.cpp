@@ -1,6 +1,7 @@
 #include "transfer/page_lines.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -9,12 +10,10 @@ namespace quill {
 
 namespace {
 
-// A token's first byte: 0..127 starts a literal stretch of 1..128 bytes,
-// 128..255 a run of 3..130 copies of the byte after it.
-constexpr size_t kLongestLiteral = 128;
-constexpr size_t kShortestRun = 3;
-constexpr size_t kLongestRun = 130;
-constexpr unsigned kRunBase = 128 - kShortestRun;  // header of a run of length n: n + kRunBase
+constexpr size_t kLongestLiteral = CompactPage::kRunHeader;
+constexpr size_t kShortestRun = CompactPage::kRunHeader - CompactPage::kRunBase;
+constexpr size_t kLongestRun = 255 - CompactPage::kRunBase;
+constexpr unsigned kRunBase = CompactPage::kRunBase;
 
 // Where the run of line[at] ends, at most at end.
 size_t runEnd(const uint8_t *line, size_t at, size_t end)
@@ -31,6 +30,35 @@ size_t runEnd(const uint8_t *line, size_t at, size_t end)
     while (i < end && line[i] == value)
         i++;
     return i;
+}
+
+// Where the first run of kShortestRun or more equal bytes at or after at
+// starts; end when there is none. Eight places are looked at in one go: a
+// byte equal to the next two leaves a zero byte in eq.
+size_t nextRun(const uint8_t *line, size_t at, size_t end)
+{
+    static_assert(kShortestRun == 3, "a byte compared with the next two");
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    for (; at + 10 <= end; at += 8) {
+        uint64_t w0, w1, w2;
+        std::memcpy(&w0, line + at, 8);
+        std::memcpy(&w1, line + at + 1, 8);
+        std::memcpy(&w2, line + at + 2, 8);
+        if constexpr (std::endian::native == std::endian::big) {
+            w0 = __builtin_bswap64(w0);
+            w1 = __builtin_bswap64(w1);
+            w2 = __builtin_bswap64(w2);
+        }
+        const uint64_t eq = (w0 ^ w1) | (w0 ^ w2);
+        // The lowest flagged byte is exact (borrows only run upwards).
+        const uint64_t zero = (eq - kOnes) & ~eq & kHighs;
+        if (zero)
+            return at + static_cast<size_t>(std::countr_zero(zero)) / 8;
+    }
+    for (; at + 2 < end; at++)
+        if (line[at] == line[at + 1] && line[at] == line[at + 2])
+            return at;
+    return end;
 }
 
 }  // namespace
@@ -52,6 +80,14 @@ static size_t longestCoded(size_t lineBytes)
 CompactPage::CompactPage(size_t lineBytes)
     : PageLines(lineBytes, 0), chunkBytes_(std::max<size_t>(16 * 1024, 4 * longestCoded(lineBytes)))
 {
+}
+
+uint64_t MemoryLines::codedBits(size_t y, const uint32_t length[256]) const
+{
+    uint64_t bits = 0;
+    for (const uint8_t *bytes = data_ + y * lineBytes_, *end = bytes + lineBytes_; bytes < end; bytes++)
+        bits += length[*bytes];
+    return bits;
 }
 
 bool CompactPage::reserve(size_t lines)
@@ -92,17 +128,15 @@ bool CompactPage::append(const uint8_t *line)
             literal += n;
         }
     };
-    for (size_t i = 0; i < lineBytes_;) {
+    for (size_t i = 0; (i = nextRun(line, i, lineBytes_)) < lineBytes_;) {
         const size_t end = runEnd(line, i, lineBytes_);
+        writeLiteral(i);
         size_t run = end - i;
-        if (run >= kShortestRun) {
-            writeLiteral(i);
-            for (; run >= kShortestRun; run -= std::min(run, kLongestRun)) {
-                *out++ = static_cast<uint8_t>(std::min(run, kLongestRun) + kRunBase);
-                *out++ = line[i];
-            }
-            literal = end - run;  // a run's last one or two bytes start a stretch
+        for (; run >= kShortestRun; run -= std::min(run, kLongestRun)) {
+            *out++ = static_cast<uint8_t>(std::min(run, kLongestRun) + kRunBase);
+            *out++ = line[i];
         }
+        literal = end - run;  // a run's last one or two bytes start a stretch
         i = end;
     }
     writeLiteral(lineBytes_);
@@ -113,39 +147,45 @@ bool CompactPage::append(const uint8_t *line)
 
 const uint8_t *CompactPage::line(size_t y, uint8_t *scratch) const
 {
-    const uint8_t *in = codedLine(y);
-    for (size_t at = 0; at < lineBytes_;) {
-        const unsigned header = *in++;
-        if (header < 128) {
-            std::memcpy(scratch + at, in, header + 1);
-            in += header + 1;
-            at += header + 1;
-        } else {
-            std::memset(scratch + at, *in++, header - kRunBase);
-            at += header - kRunBase;
-        }
-    }
+    uint8_t *out = scratch;
+    forEachPiece(
+        y,
+        [&](const uint8_t *bytes, size_t count) {
+            std::memcpy(out, bytes, count);
+            out += count;
+        },
+        [&](uint8_t value, size_t count) {
+            std::memset(out, value, count);
+            out += count;
+        });
     return scratch;
 }
 
 void CompactPage::countBytes(size_t first, size_t count, int32_t counts[256]) const
 {
     std::fill(counts, counts + 256, 0);
-    for (size_t y = first; y < first + count; y++) {
-        const uint8_t *in = codedLine(y);
-        for (size_t at = 0; at < lineBytes_;) {
-            const unsigned header = *in++;
-            if (header < 128) {
-                for (unsigned i = 0; i <= header; i++)
-                    counts[in[i]]++;
-                in += header + 1;
-                at += header + 1;
-            } else {
-                counts[*in++] += static_cast<int32_t>(header - kRunBase);
-                at += header - kRunBase;
-            }
-        }
-    }
+    for (size_t y = first; y < first + count; y++)
+        forEachPiece(
+            y,
+            [&](const uint8_t *bytes, size_t n) {
+                for (size_t i = 0; i < n; i++)
+                    counts[bytes[i]]++;
+            },
+            [&](uint8_t value, size_t n) { counts[value] += static_cast<int32_t>(n); });
+}
+
+// A run costs its length times its byte's code, without being spelt out.
+uint64_t CompactPage::codedBits(size_t y, const uint32_t length[256]) const
+{
+    uint64_t bits = 0;
+    forEachPiece(
+        y,
+        [&](const uint8_t *bytes, size_t n) {
+            for (size_t i = 0; i < n; i++)
+                bits += length[bytes[i]];
+        },
+        [&](uint8_t value, size_t n) { bits += uint64_t{length[value]} * n; });
+    return bits;
 }
 
 }  // namespace quill

@@ -97,7 +97,7 @@ TEST(CompactPage, HoldsALabelInAFractionOfItsSize)
 // The encoder's page, taken line by line into the compact page, must code to
 // the bytes of the same sink's page coded whole: every print mode, widths off
 // the byte, pages of one line, white, black and noisy pages, and pages with
-// lines never pushed.
+// lines never pushed, runs of common and rare values (short and long codes).
 TEST(CompactPage, EncoderSendsThePageCodedWhole)
 {
     struct Case {
@@ -115,8 +115,12 @@ TEST(CompactPage, EncoderSendsThePageCodedWhole)
                     v = static_cast<uint8_t>(rng());
                 else if (kind == 1)  // text and bars on white, a photo patch
                     v = (y / 7) % 5 == 0 && x % 50 < 30 ? 0 : (x > width / 2 && y > height / 2 ? (x * 7 + y) % 256 : 255);
-                else
+                else if (kind == 2)
                     v = 0;
+                else {  // runs of 1 to 200 bytes of many values, common and rare
+                    const size_t run = 1 + y * 37 % 200, value = (x / 8 / run) * 37 % 256 * (y % 3 ? 1 : 0);
+                    v = value >> (7 - x % 8) & 1 ? 0 : 255;
+                }
             }
         return g;
     };
@@ -125,6 +129,7 @@ TEST(CompactPage, EncoderSendsThePageCodedWhole)
         {"label", 1200, 900, 900, grey(1200, 900, 2, 1)},
         {"black", 2592, 60, 60, grey(2592, 60, 3, 2)},
         {"half pushed", 1203, 97, 40, grey(1203, 97, 4, 1)},
+        {"runs", 2592, 300, 300, grey(2592, 300, 7, 3)},
         {"one line", 9, 1, 1, grey(9, 1, 5, 0)},
         {"four lines", 17, 4, 4, grey(17, 4, 6, 0)},
     };
