@@ -110,7 +110,7 @@ inline void packFlags(const uint8_t *flags, uint8_t *packed, size_t bytes)
 
 class AutoSink final : public quill::LineSink {
 public:
-    AutoSink(size_t width, size_t height, uint8_t *packed, std::unique_ptr<uint8_t[]> memory)
+    AutoSink(size_t width, size_t height, quill::PackedRows packed, std::unique_ptr<uint8_t[]> memory)
         : width_(width), height_(height), rowBytes_((width + 7) / 8), packed_(packed), grey_(quill::printGreyOfGrey()),
           memory_(std::move(memory))
     {
@@ -372,7 +372,7 @@ private:
     {
         const size_t rowBytes = rowBytes_;
         const uint8_t *thresholded = thresholded_[y % kDotRows];
-        uint8_t *out = packed_ + y * rowBytes;
+        uint8_t *out = packed_.row(y);
         uint8_t *near = near_;
         bool tone = false;
         for (size_t i = 0; i < kBlockRows; i++) {
@@ -407,7 +407,7 @@ private:
     }
 
     size_t width_, height_, rowBytes_;
-    uint8_t *packed_;
+    quill::PackedRows packed_;
     const uint8_t *grey_;
     std::unique_ptr<uint8_t[]> memory_;
     // The dither's values of the line above and of this line, a zero either
@@ -447,12 +447,18 @@ namespace quill {
 
 std::unique_ptr<LineSink> makeAutoSink(size_t width, size_t height, uint8_t *packed)
 {
+    return makeAutoSinkInto(width, height, PackedRows{packed, (width + 7) / 8});
+}
+
+std::unique_ptr<LineSink> makeAutoSinkInto(size_t width, size_t height, PackedRows rows)
+{
+    static_assert(kSinkRingRows > kAutoLookahead, "the ring holds the lines not yet done");
     if (width == 0 || width > SIZE_MAX / 16)
         return nullptr;
     std::unique_ptr<uint8_t[]> memory(new (std::nothrow) uint8_t[AutoSink::memoryFor(width)]());
     if (!memory)
         return nullptr;
-    return std::unique_ptr<LineSink>(new (std::nothrow) AutoSink(width, height, packed, std::move(memory)));
+    return std::unique_ptr<LineSink>(new (std::nothrow) AutoSink(width, height, rows, std::move(memory)));
 }
 
 }  // namespace quill

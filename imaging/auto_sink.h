@@ -32,6 +32,8 @@ constexpr uint8_t kAutoLightest = 231;
 // error diffusion dots it. Writes into packed as the other sinks do; null
 // when its work memory cannot be had.
 std::unique_ptr<LineSink> makeAutoSink(size_t width, size_t height, uint8_t *packed);
+// The same writing into rows (a ring of at least kAutoLookahead + 1).
+std::unique_ptr<LineSink> makeAutoSinkInto(size_t width, size_t height, PackedRows rows);
 
 }  // namespace quill
 

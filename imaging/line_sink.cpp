@@ -16,14 +16,14 @@ constexpr uint8_t kPrintThreshold = 142;
 class ThresholdSink final : public quill::LineSink {
 public:
     ThresholdSink(size_t width, size_t height, const uint8_t *grey, uint8_t *packed)
-        : width_(width), height_(height), grey_(grey), packed_(packed)
+        : width_(width), height_(height), grey_(grey), packed_{packed, (width + 7) / 8}
     {
     }
     void push(const uint8_t *line) override
     {
         if (y_ >= height_)
             return;
-        uint8_t *out = packed_ + y_++ * ((width_ + 7) / 8);
+        uint8_t *out = packed_.row(y_++);
         for (size_t x = 0; x < width_; x++)
             if (grey_[line[x]] <= kPrintThreshold)
                 out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
@@ -35,7 +35,7 @@ public:
 private:
     size_t width_, height_;
     const uint8_t *grey_;
-    uint8_t *packed_;
+    quill::PackedRows packed_;
     size_t y_ = 0;
 };
 
@@ -73,14 +73,14 @@ const Ordered16 &ordered16()
 
 class PrintModeSink final : public quill::LineSink {
 public:
-    PrintModeSink(uint32_t mode, size_t width, size_t height, uint8_t *packed)
+    PrintModeSink(uint32_t mode, size_t width, size_t height, quill::PackedRows packed)
         : mode_(mode), width_(width), height_(height), packed_(packed)
     {
     }
     void push(const uint8_t *line) override
     {
         if (y_ < height_) {
-            quill::printModeLine(line, packed_ + y_ * ((width_ + 7) / 8), width_, y_, mode_);
+            quill::printModeLine(line, packed_.row(y_), width_, y_, mode_);
             y_++;
         }
     }
@@ -91,7 +91,7 @@ public:
 private:
     uint32_t mode_;
     size_t width_, height_;
-    uint8_t *packed_;
+    quill::PackedRows packed_;
     size_t y_ = 0;
 };
 
@@ -104,15 +104,32 @@ std::unique_ptr<LineSink> makeThresholdSink(size_t width, size_t height, const u
     return std::unique_ptr<LineSink>(new (std::nothrow) ThresholdSink(width, height, grey, packed));
 }
 
+namespace {
+
+constexpr int32_t kDitherMode = 5;
+
+std::unique_ptr<LineSink> makeRowsSink(int32_t mode, size_t width, size_t height, PackedRows rows)
+{
+    if (mode == kAutoPrintMode)
+        return makeAutoSinkInto(width, height, rows);
+    return std::unique_ptr<LineSink>(new (std::nothrow)
+                                         PrintModeSink(static_cast<uint32_t>(mode), width, height, rows));
+}
+
+}  // namespace
+
 std::unique_ptr<LineSink> makePrintModeSink(int32_t mode, size_t width, size_t height, uint8_t *packed)
 {
-    constexpr int32_t kDitherMode = 5;
     if (mode == kDitherMode)
         return makeDitherSink(width, height, printGreyOfGrey(), packed);
-    if (mode == kAutoPrintMode)
-        return makeAutoSink(width, height, packed);
-    return std::unique_ptr<LineSink>(new (std::nothrow)
-                                         PrintModeSink(static_cast<uint32_t>(mode), width, height, packed));
+    return makeRowsSink(mode, width, height, PackedRows{packed, (width + 7) / 8});
+}
+
+std::unique_ptr<LineSink> makeRingPrintModeSink(int32_t mode, size_t width, size_t height, uint8_t *ring)
+{
+    if (mode == kDitherMode)
+        return nullptr;
+    return makeRowsSink(mode, width, height, PackedRows{ring, (width + 7) / 8, kSinkRingRows});
 }
 
 void printModeLine(const uint8_t *grey, uint8_t *packed, size_t dots, size_t line, uint32_t mode)

@@ -31,6 +31,22 @@ public:
 // and kept by the caller, 1 = black, leftmost dot in the most significant
 // bit. Each returns null when its work memory cannot be had.
 
+// Where a sink writes its lines: the page whole, or a ring of rows reused
+// from the top (line y in row y % ring) for a caller that takes each line
+// once it is done (linesDone) and clears its row for the line that comes
+// next into it.
+struct PackedRows {
+    uint8_t *base;
+    size_t rowBytes;
+    size_t ring = 0;  // 0: the page whole
+
+    uint8_t *row(size_t y) const { return base + (ring ? y % ring : y) * rowBytes; }
+};
+
+// Rows enough for every sink that writes into a ring: none is further
+// behind its input than the automatic mode's kAutoLookahead lines.
+constexpr size_t kSinkRingRows = 8;
+
 // Two threads in step only gain while both have a core: once the caller has
 // waited for the worker this long plus a quarter of the page's time so far
 // (the machine is busy and the worker does not get its turns), the rest of
@@ -61,6 +77,10 @@ constexpr int32_t kAutoPrintMode = 0x10000;
 // kAutoPrintMode chooses by region, every other mode is the fixed threshold
 // or ordered dither of printModeLine.
 std::unique_ptr<LineSink> makePrintModeSink(int32_t mode, size_t width, size_t height, uint8_t *packed);
+
+// The same writing into a ring of kSinkRingRows rows; null as well for the
+// dither (mode 5), which finishes no line before the end.
+std::unique_ptr<LineSink> makeRingPrintModeSink(int32_t mode, size_t width, size_t height, uint8_t *ring);
 
 // Print modes other than 5 on line number line of dots grey bytes: sets the
 // bits of its black dots in packed (cleared by the caller). Mode 0: grey <=

@@ -5,9 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "protocol/print_commands.h"
 #include "transfer/compressed_image.h"
 
@@ -24,43 +21,36 @@ void append(std::vector<uint8_t> &out, SendPack pack)
 
 }  // namespace
 
-namespace {
-
-// Lines moved into the compact page are handed back to the system in steps
-// of at least this much, not a system call per line.
-constexpr size_t kReleaseStep = 64 * 1024;
-
-size_t systemPageSize()
-{
-    const long size = sysconf(_SC_PAGESIZE);
-    return size > 0 ? static_cast<size_t>(size) : 4096;
-}
-
-}  // namespace
-
 std::unique_ptr<PageEncoder> PageEncoder::create(int32_t mode, size_t width, size_t height)
 {
     if (width == 0 || height == 0 || width > kMaxPageDots || height > kMaxPageLines)
         return nullptr;
-    const size_t padded = (width + 7) / 8 * 8;
-    const size_t bytes = padded / 8 * height;
-    // The packed page has memory of its own, zero until written, so that what
-    // is already held compact can go back to the system while the rest fills.
-    void *mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        return nullptr;
-    auto *packed = static_cast<uint8_t *>(mapped);
-    auto sink = makePrintModeSink(mode, padded, height, packed);
+    const size_t padded = (width + 7) / 8 * 8, lineBytes = padded / 8;
     std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[padded]);
-    std::unique_ptr<CompactPage> compact(new (std::nothrow) CompactPage(padded / 8));
-    if (!sink || !line || !compact || !compact->reserve(height)) {
-        munmap(packed, bytes);
+    std::unique_ptr<CompactPage> compact(new (std::nothrow) CompactPage(lineBytes));
+    if (!line || !compact || !compact->reserve(height))
+        return nullptr;
+    // Where the sink finishes lines as it goes, it writes them into a few
+    // rows and each is taken into the compact page as soon as it is done;
+    // the dither writes the page whole.
+    auto *rows = static_cast<uint8_t *>(std::calloc(kSinkRingRows * lineBytes, 1));
+    std::unique_ptr<LineSink> sink = rows ? makeRingPrintModeSink(mode, padded, height, rows) : nullptr;
+    uint8_t *packed = rows;
+    if (!sink) {
+        std::free(rows);
+        compact.reset();
+        packed = static_cast<uint8_t *>(std::calloc(lineBytes * height, 1));
+        if (packed)
+            sink = makePrintModeSink(mode, padded, height, packed);
+    }
+    if (!packed || !sink) {
+        std::free(packed);
         return nullptr;
     }
     auto *encoder = new (std::nothrow)
         PageEncoder(padded, height, packed, std::move(sink), std::move(line), std::move(compact));
     if (!encoder)
-        munmap(packed, bytes);
+        std::free(packed);
     return std::unique_ptr<PageEncoder>(encoder);
 }
 
@@ -75,14 +65,7 @@ PageEncoder::~PageEncoder()
 {
     planned_.reset();  // it points into the page
     sink_.reset();
-    releasePacked();
-}
-
-void PageEncoder::releasePacked()
-{
-    if (packed_)
-        munmap(packed_, width_ / 8 * height_);
-    packed_ = nullptr;
+    std::free(packed_);
 }
 
 void PageEncoder::pushLine(const uint8_t *grey, size_t dots)
@@ -94,27 +77,22 @@ void PageEncoder::pushLine(const uint8_t *grey, size_t dots)
         std::memset(line_.get() + dots, 255, width_ - dots);
         sink_->push(line_.get());
     }
-    if (compact_ && sink_->linesDone() > taken_)
+    if (compact_ && !lost_)
         takeLines(sink_->linesDone());
 }
 
-// Moves the final lines into the compact page and gives back the memory of
-// the packed page's lines so moved.
+// Moves the lines done from their rows into the compact page, clearing each
+// row for the line that comes next into it (the sinks set black dots only).
 void PageEncoder::takeLines(size_t done)
 {
-    const size_t lineBytes = width_ / 8;
+    const PackedRows rows{packed_, width_ / 8, kSinkRingRows};
     for (; taken_ < done && taken_ < height_; taken_++) {
-        if (!compact_->append(packed_ + taken_ * lineBytes)) {
-            lost_ = true;  // the page cannot be coded now: nothing to fall back on
-            compact_.reset();
+        uint8_t *row = rows.row(taken_);
+        if (!compact_->append(row)) {
+            lost_ = true;  // the page cannot be coded now: its lines are gone
             return;
         }
-    }
-    const size_t page = systemPageSize();
-    const size_t movedPages = taken_ * lineBytes / page * page;
-    if (movedPages >= released_ + kReleaseStep) {
-        madvise(packed_ + released_, movedPages - released_, MADV_DONTNEED);
-        released_ = movedPages;
+        std::memset(row, 0, rows.rowBytes);
     }
 }
 
@@ -124,15 +102,8 @@ void PageEncoder::endPage()
         return;
     ended_ = true;
     sink_->finish();
-    // A sink that hands its lines over only at the end leaves the page whole
-    // in memory anyway: it is coded from there.
-    if (!compact_ || taken_ == 0) {
-        compact_.reset();
-        return;
-    }
-    takeLines(height_);
-    if (compact_)
-        releasePacked();
+    if (compact_ && !lost_)
+        takeLines(height_);
 }
 
 SendPack PageEncoder::finish()

@@ -64,18 +64,16 @@ private:
     PageEncoder(size_t width, size_t height, uint8_t *packed, std::unique_ptr<LineSink> sink,
                 std::unique_ptr<uint8_t[]> line, std::unique_ptr<CompactPage> compact);
     void takeLines(size_t done);
-    void releasePacked();
     void endPage();
     size_t width_, height_;
-    uint8_t *packed_;  // the page as the sink writes it; its own mapping
+    // The rows the sink writes: a ring of kSinkRingRows when lines move on
+    // into compact_ as they are done, else the packed page whole.
+    uint8_t *packed_;
     std::unique_ptr<LineSink> sink_;
     std::unique_ptr<uint8_t[]> line_;
-    // The lines the sink has finished, held compact; null once the page is
-    // coded from packed_ instead.
-    std::unique_ptr<CompactPage> compact_;
-    size_t taken_ = 0;     // lines moved into compact_
-    size_t released_ = 0;  // bytes of packed_ given back to the system
-    bool lost_ = false;    // a line could not be held: the page cannot be coded
+    std::unique_ptr<CompactPage> compact_;  // null when the page is coded from packed_
+    size_t taken_ = 0;    // lines moved into compact_
+    bool lost_ = false;   // a line could not be held: the page cannot be coded
     bool ended_ = false;
     std::unique_ptr<PlannedSequence> planned_;
 };
