@@ -79,6 +79,21 @@ struct CodeWriter {
     uint64_t acc = 0;
     uint32_t held = 0;
 
+    // A left-aligned code below the bits pending; at most 63 may pend.
+    void add(uint64_t leftAligned, uint32_t length)
+    {
+        acc |= leftAligned >> held;
+        held += length;
+    }
+    // Stores the register whole and moves on by the bytes completed.
+    void store()
+    {
+        storeBigEndian64(out, acc);
+        const uint32_t bytes = held >> 3;
+        out += bytes;
+        acc <<= bytes * 8;
+        held &= 7;
+    }
     void flush() const
     {
         if (held)
@@ -97,22 +112,10 @@ struct CodeWriter {
 template <int kPerStore>
 void putShortCodes(const CodeTable &table, const uint8_t *data, size_t length, CodeWriter &writer)
 {
-    uint64_t acc = writer.acc;
-    uint32_t held = writer.held;
-    uint8_t *out = writer.out;
+    CodeWriter w = writer;  // a copy the compiler keeps in registers
     size_t i = 0;
-    auto addCode = [&](const CodeTable::Short &code) {
-        acc |= code.leftAligned >> held;
-        held += code.length;
-    };
+    auto addCode = [&](const CodeTable::Short &code) { w.add(code.leftAligned, code.length); };
     auto add = [&](uint8_t value) { addCode(table.shortCode[value]); };
-    auto store = [&] {
-        storeBigEndian64(out, acc);
-        const uint32_t bytes = held >> 3;
-        out += bytes;
-        acc <<= bytes * 8;
-        held &= 7;
-    };
     if constexpr (kPerStore == 2 || kPerStore == 3) {
         // Codes of up to 28 bits: four go in between two stores wherever they
         // fit 56 bits together, as the short codes that make up most of a
@@ -123,24 +126,22 @@ void putShortCodes(const CodeTable &table, const uint8_t *data, size_t length, C
             addCode(a);
             addCode(b);
             if (a.length + b.length + c.length + d.length > kShortCodeBits)
-                store();
+                w.store();
             addCode(c);
             addCode(d);
-            store();
+            w.store();
         }
     }
     for (; i + kPerStore <= length; i += kPerStore) {
         for (int k = 0; k < kPerStore; k++)
             add(data[i + k]);
-        store();
+        w.store();
     }
     for (; i < length; i++) {
         add(data[i]);
-        store();
+        w.store();
     }
-    writer.acc = acc;
-    writer.held = held;
-    writer.out = out;
+    writer = w;
 }
 
 // Any code length, one bit at a time: the route of the long codes only a
@@ -198,29 +199,16 @@ void putRun(const CodeTable &table, uint8_t value, size_t count, CodeWriter &wri
         }
     }
     const size_t perStore = patternBits / code.length;
-    uint64_t acc = writer.acc;
-    uint32_t held = writer.held;
-    uint8_t *out = writer.out;
-    auto store = [&] {
-        storeBigEndian64(out, acc);
-        const uint32_t bytes = held >> 3;
-        out += bytes;
-        acc <<= bytes * 8;
-        held &= 7;
-    };
+    CodeWriter w = writer;
     for (; count >= perStore; count -= perStore) {
-        acc |= pattern >> held;
-        held += patternBits;
-        store();
+        w.add(pattern, patternBits);
+        w.store();
     }
     for (; count > 0; count--) {
-        acc |= code.leftAligned >> held;
-        held += code.length;
-        store();
+        w.add(code.leftAligned, code.length);
+        w.store();
     }
-    writer.acc = acc;
-    writer.held = held;
-    writer.out = out;
+    writer = w;
 }
 
 void writeCodes(const CodeTable &table, const uint8_t *data, size_t length, uint8_t *out)
