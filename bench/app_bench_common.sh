@@ -2,6 +2,14 @@
 # waits, the demo label as PWG raster, a private quill-printer-app server.
 # Linux only (servers are measured through /proc).
 
+# Stops the script with a hint when tool $1 (Debian package of the same name)
+# is missing.
+need_tool() {
+    command -v "$1" > /dev/null 2>&1 && return
+    echo "$(basename "$0" .sh): $1 is not installed (apt-get install $1)" >&2
+    exit 1
+}
+
 # The median of the numbers on standard input, one a line.
 median() {
     sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'

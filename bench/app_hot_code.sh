@@ -15,14 +15,11 @@ if [ "$#" -ne 1 ]; then
     echo "usage: $0 BUILD_DIR" >&2
     exit 2
 fi
-if ! command -v valgrind > /dev/null 2>&1; then
-    echo "app_hot_code: valgrind is not installed (apt-get install valgrind)" >&2
-    exit 1
-fi
-build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-list=$(cd "$here/.." && pwd)/printer-app/hot_code.txt
 . "$here/app_bench_common.sh"
+need_tool valgrind
+build=$(cd "$1" && pwd)
+list=$(cd "$here/.." && pwd)/printer-app/hot_code.txt
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quill-hot-code.XXXXXX")
 app_pid=''

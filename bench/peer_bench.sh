@@ -29,10 +29,9 @@ if [ "$#" -lt 1 ]; then
     echo "usage: $0 BUILD_DIR [RUNS] [LABELS]" >&2
     exit 2
 fi
-if ! command -v lprint > /dev/null 2>&1; then
-    echo "peer_bench: lprint is not installed (apt-get install lprint)" >&2
-    exit 1
-fi
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/app_bench_common.sh"
+need_tool lprint
 if [ -z "${QUILL_PEER_BENCH_NETNS:-}" ] && command -v ip > /dev/null 2>&1 && unshare -n true 2> /dev/null; then
     QUILL_PEER_BENCH_NETNS=1 exec unshare -n sh -c 'ip link set lo up && exec sh "$0" "$@"' "$0" "$@"
 fi
@@ -43,8 +42,6 @@ build=$(cd "$1" && pwd)
 runs=${2:-5}
 labels=${3:-20}
 queue=${QUILL_PEER_BENCH_QUEUE:-0}
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/app_bench_common.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quill-peer-bench.XXXXXX")
 app_pid='' lprint_pid=''
