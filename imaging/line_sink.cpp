@@ -16,26 +16,25 @@ constexpr uint8_t kPrintThreshold = 142;
 class ThresholdSink final : public quill::LineSink {
 public:
     ThresholdSink(size_t width, size_t height, const uint8_t *grey, uint8_t *packed)
-        : width_(width), height_(height), grey_(grey), packed_{packed, (width + 7) / 8}
+        : width_(width), height_(height), grey_(grey), packed_(packed)
     {
     }
     void push(const uint8_t *line) override
     {
         if (y_ >= height_)
             return;
-        uint8_t *out = packed_.row(y_++);
+        uint8_t *out = packed_ + y_++ * ((width_ + 7) / 8);
         for (size_t x = 0; x < width_; x++)
             if (grey_[line[x]] <= kPrintThreshold)
                 out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
     // White never reaches the threshold.
     void finish() override {}
-    size_t linesDone() const override { return y_; }
 
 private:
     size_t width_, height_;
     const uint8_t *grey_;
-    quill::PackedRows packed_;
+    uint8_t *packed_;
     size_t y_ = 0;
 };
 

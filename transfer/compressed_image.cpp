@@ -329,15 +329,6 @@ std::unique_ptr<PlannedSequence> PlannedSequence::plan(const PageLines &lines)
     return std::unique_ptr<PlannedSequence>(new PlannedSequence(std::move(parts)));
 }
 
-SendPack compressedSequence(const PageLines &lines)
-{
-    std::vector<std::unique_ptr<PagePart>> parts;
-    uint32_t total = 0;
-    if (!codePage(ofLines(lines), widthOf(lines), heightOf(lines), 0, 0, 1, 0, parts, total))
-        return rtGetEmptyProtocolPack();
-    return filledPack(total, [&](uint8_t *out) { return writePage(parts, out); });
-}
-
 PlannedSequence::PlannedSequence(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 PlannedSequence::~PlannedSequence() = default;

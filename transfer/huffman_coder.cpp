@@ -304,10 +304,12 @@ bool HuffmanParts::planMemory(const uint8_t *data, int32_t bytesPerLine, int32_t
 
 bool HuffmanParts::cut(const PageLines &lines, size_t firstLine, size_t lineCount, int32_t largestPart)
 {
-    if (lines.lineBytes() == 0 || lineCount == 0 || firstLine + lineCount > lines.lines())
+    inMemory_ = dynamic_cast<const MemoryLines *>(&lines);
+    compact_ = dynamic_cast<const CompactPage *>(&lines);
+    if ((!inMemory_ && !compact_) || lines.lineBytes() == 0 || lineCount == 0 ||
+        firstLine + lineCount > lines.lines())
         return false;
     lines_ = &lines;
-    compact_ = dynamic_cast<const CompactPage *>(&lines);
     first_ = firstLine;
     lineBytes_ = lines.lineBytes();
     count_ = lineCount;
@@ -321,8 +323,8 @@ bool HuffmanParts::cut(const PageLines &lines, size_t firstLine, size_t lineCoun
         firstLine_.push_back(0);
         partBits_.push_back(0);
         for (size_t line = 0; line < count_; line++) {
-            const uint64_t bits = memory_ ? codedBits(*table_, lineAt(line), lineBytes_)
-                                          : lines.codedBits(first_ + line, table_->length);
+            const uint64_t bits = inMemory_ ? codedBits(*table_, lineAt(line), lineBytes_)
+                                            : compact_->codedBits(first_ + line, table_->length);
             if (line > 0 && static_cast<int64_t>(partBits_.back() + bits) >= limit) {
                 firstLine_.push_back(line);
                 partBits_.push_back(0);
@@ -358,18 +360,15 @@ void HuffmanParts::write(size_t part, uint8_t *out) const
     out[0] = padCount(bits);
     CodeWriter writer{out + 1};
     const size_t from = firstLine_[part], to = firstLine_[part + 1];
-    if (memory_) {
+    if (inMemory_) {
         // Lines one after another: one run over them all.
-        putCodes(*table_, memory_->data() + (first_ + from) * lineBytes_, (to - from) * lineBytes_, writer);
-    } else if (compact_) {
+        putCodes(*table_, inMemory_->data() + (first_ + from) * lineBytes_, (to - from) * lineBytes_, writer);
+    } else {
         for (size_t line = from; line < to; line++)
             compact_->forEachPiece(
                 first_ + line,
                 [&](const uint8_t *bytes, size_t count) { putCodes(*table_, bytes, count, writer); },
                 [&](uint8_t value, size_t count) { putRun(*table_, value, count, writer); });
-    } else {
-        for (size_t line = from; line < to; line++)
-            putCodes(*table_, lineAt(line), lineBytes_, writer);
     }
     writer.flush();
     if (out[0] == 0 || bits == 0)

@@ -77,9 +77,11 @@ private:
     const uint8_t *lineAt(size_t line) const;
 
     std::unique_ptr<HuffmanCodeTable> table_;
-    std::unique_ptr<MemoryLines> memory_;  // the lines when they were given in memory
+    std::unique_ptr<MemoryLines> memory_;  // the lines when they were given as a pointer
+    // The lines planned: one after another in memory, or held compact.
     const PageLines *lines_ = nullptr;
-    const CompactPage *compact_ = nullptr;  // lines_ when its runs can be coded as runs
+    const MemoryLines *inMemory_ = nullptr;
+    const CompactPage *compact_ = nullptr;
     size_t first_ = 0, lineBytes_ = 0, count_ = 0;
     mutable std::vector<uint8_t> scratch_;  // a line of a compact page, decoded
     std::vector<size_t> firstLine_;

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 
-#include "protocol/frame.h"
 #include "transfer/page_lines.h"
 
 namespace quill {
@@ -49,9 +48,6 @@ private:
     explicit PlannedSequence(std::unique_ptr<Parts> parts);
     std::unique_ptr<Parts> parts_;
 };
-
-// driveGetPrintDataFromHex for a page of lines.
-SendPack compressedSequence(const PageLines &lines);
 
 }  // namespace quill
 

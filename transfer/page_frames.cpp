@@ -7,6 +7,7 @@
 
 #include "protocol/print_commands.h"
 #include "transfer/compressed_image.h"
+#include "transfer/two_pass.h"
 
 namespace quill {
 
@@ -27,28 +28,27 @@ std::unique_ptr<PageEncoder> PageEncoder::create(int32_t mode, size_t width, siz
         return nullptr;
     const size_t padded = (width + 7) / 8 * 8, lineBytes = padded / 8;
     std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[padded]);
-    std::unique_ptr<CompactPage> compact(new (std::nothrow) CompactPage(lineBytes));
-    if (!line || !compact || !compact->reserve(height))
+    if (!line)
         return nullptr;
     // Where the sink finishes lines as it goes, it writes them into a few
     // rows and each is taken into the compact page as soon as it is done;
     // the dither writes the page whole.
-    auto *rows = static_cast<uint8_t *>(std::calloc(kSinkRingRows * lineBytes, 1));
-    std::unique_ptr<LineSink> sink = rows ? makeRingPrintModeSink(mode, padded, height, rows) : nullptr;
-    uint8_t *packed = rows;
-    if (!sink) {
-        std::free(rows);
-        compact.reset();
+    std::unique_ptr<CompactPage> compact;
+    auto *packed = static_cast<uint8_t *>(std::calloc(kSinkRingRows * lineBytes, 1));
+    std::unique_ptr<LineSink> sink = packed ? makeRingPrintModeSink(mode, padded, height, packed) : nullptr;
+    if (sink) {
+        compact.reset(new (std::nothrow) CompactPage(lineBytes));
+        if (!compact || !compact->reserve(height))
+            sink.reset();
+    } else {
+        std::free(packed);
         packed = static_cast<uint8_t *>(std::calloc(lineBytes * height, 1));
         if (packed)
             sink = makePrintModeSink(mode, padded, height, packed);
     }
-    if (!packed || !sink) {
-        std::free(packed);
-        return nullptr;
-    }
-    auto *encoder = new (std::nothrow)
-        PageEncoder(padded, height, packed, std::move(sink), std::move(line), std::move(compact));
+    auto *encoder = sink ? new (std::nothrow) PageEncoder(padded, height, packed, std::move(sink), std::move(line),
+                                                          std::move(compact))
+                         : nullptr;
     if (!encoder)
         std::free(packed);
     return std::unique_ptr<PageEncoder>(encoder);
@@ -108,12 +108,16 @@ void PageEncoder::endPage()
 
 SendPack PageEncoder::finish()
 {
-    endPage();
-    if (lost_)
+    const size_t bytes = sequenceBytes();
+    if (bytes == 0)
         return rtGetEmptyProtocolPack();
-    if (compact_)
-        return compressedSequence(*compact_);
-    return driveGetPrintDataFromHex(packed_, static_cast<int32_t>(width_), static_cast<int32_t>(height_));
+    return filledPack(static_cast<uint32_t>(bytes), [&](uint8_t *out) {
+        return planned_->write([&out](const uint8_t *data, size_t length) {
+            std::memcpy(out, data, length);
+            out += length;
+            return true;
+        });
+    });
 }
 
 bool PageEncoder::finish(const PacketWriter &write)

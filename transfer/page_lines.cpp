@@ -15,6 +15,13 @@ constexpr size_t kShortestRun = CompactPage::kRunHeader - CompactPage::kRunBase;
 constexpr size_t kLongestRun = 255 - CompactPage::kRunBase;
 constexpr unsigned kRunBase = CompactPage::kRunBase;
 
+// The longest a line can take coded: the line plus a header per 128 bytes
+// (a run saves at least the header of the stretch that follows it).
+size_t longestCoded(size_t lineBytes)
+{
+    return lineBytes + (lineBytes + kLongestLiteral - 1) / kLongestLiteral;
+}
+
 // Where the run of line[at] ends, at most at end.
 size_t runEnd(const uint8_t *line, size_t at, size_t end)
 {
@@ -71,23 +78,9 @@ void MemoryLines::countBytes(size_t first, size_t count, int32_t counts[256]) co
         counts[bytes[i]]++;
 }
 
-// The longest a line can take coded: the line plus a header per 128 bytes.
-static size_t longestCoded(size_t lineBytes)
-{
-    return lineBytes + (lineBytes + kLongestLiteral - 1) / kLongestLiteral;
-}
-
 CompactPage::CompactPage(size_t lineBytes)
     : PageLines(lineBytes, 0), chunkBytes_(std::max<size_t>(16 * 1024, 4 * longestCoded(lineBytes)))
 {
-}
-
-uint64_t MemoryLines::codedBits(size_t y, const uint32_t length[256]) const
-{
-    uint64_t bits = 0;
-    for (const uint8_t *bytes = data_ + y * lineBytes_, *end = bytes + lineBytes_; bytes < end; bytes++)
-        bits += length[*bytes];
-    return bits;
 }
 
 bool CompactPage::reserve(size_t lines)
@@ -109,7 +102,8 @@ bool CompactPage::append(const uint8_t *line)
         if (chunks_.empty() || chunkBytes_ - used_ < longest) {
             if ((chunks_.size() + 1) * chunkBytes_ > UINT32_MAX)
                 return false;
-            chunks_.emplace_back(new uint8_t[chunkBytes_]);
+            std::unique_ptr<uint8_t[]> chunk(new uint8_t[chunkBytes_]);
+            chunks_.push_back(std::move(chunk));
             used_ = 0;
         }
         start_.push_back(static_cast<uint32_t>((chunks_.size() - 1) * chunkBytes_ + used_));

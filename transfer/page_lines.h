@@ -27,9 +27,6 @@ public:
     // How often each byte value occurs in count lines from first.
     virtual void countBytes(size_t first, size_t count, int32_t counts[256]) const = 0;
 
-    // The bits line y takes in a code of these lengths per byte value.
-    virtual uint64_t codedBits(size_t y, const uint32_t length[256]) const = 0;
-
 protected:
     size_t lineBytes_, lines_;
 };
@@ -40,7 +37,6 @@ public:
     MemoryLines(const uint8_t *data, size_t lineBytes, size_t lines) : PageLines(lineBytes, lines), data_(data) {}
     const uint8_t *line(size_t y, uint8_t *) const override { return data_ + y * lineBytes_; }
     void countBytes(size_t first, size_t count, int32_t counts[256]) const override;
-    uint64_t codedBits(size_t y, const uint32_t length[256]) const override;
     // The lines lie one after another from here.
     const uint8_t *data() const { return data_; }
 
@@ -65,7 +61,8 @@ public:
 
     const uint8_t *line(size_t y, uint8_t *scratch) const override;
     void countBytes(size_t first, size_t count, int32_t counts[256]) const override;
-    uint64_t codedBits(size_t y, const uint32_t length[256]) const override;
+    // The bits line y takes in a code of these lengths per byte value.
+    uint64_t codedBits(size_t y, const uint32_t length[256]) const;
 
     // Hands line y's pieces over in order: literal(bytes, count) for a
     // stretch of differing bytes, run(value, count) for count copies of one.
