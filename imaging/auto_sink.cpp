@@ -1,17 +1,23 @@
-// The automatic print mode's sink. Each pushed line is dithered at once (the
-// dither needs only the line above) and thresholded, and marked where it is
-// mid grey. A line's dots are chosen once kAutoLookahead more lines are
+// The automatic print mode's sink. Each pushed line is thresholded and marked
+// where it is mid grey, and lines are dithered four at a time (a line's
+// dithered dots are first needed once kAutoLookahead more lines have
+// arrived). A line's dots are chosen once kAutoLookahead more lines are
 // known: a block that makes them tone may be centred two lines below, and
 // its bottom row is one line further.
 #include "imaging/auto_sink.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
 
-#include "imaging/lanes.h"
+#include "imaging/dither_rows.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -22,48 +28,6 @@ constexpr size_t kDotRows = quill::kAutoLookahead + 1;
 static_assert(quill::kAutoLookahead == kReach + 1, "a block's centre is one line above its last line");
 
 constexpr uint8_t kTextThreshold = 128;
-
-// Pixels a line's chain runs ahead of the next line's (a multiple of 8).
-constexpr size_t kChunk = 16;
-
-// As the dither sink: a value's error is black below 128, white from 128; 0
-// has none, so 0 pads a row. A neighbour gets k/16 of it, truncated toward
-// zero: one lookup per share.
-constexpr int32_t errorOf(int32_t value)
-{
-    return value >= 128 ? value - 255 : value;
-}
-
-struct Shares {
-    int16_t k1[256], k3[256], k5[256], k7[256];
-};
-constexpr Shares makeShares()
-{
-    Shares t{};
-    for (int v = 0; v < 256; v++) {
-        t.k1[v] = static_cast<int16_t>(errorOf(v) / 16);
-        t.k3[v] = static_cast<int16_t>(errorOf(v) * 3 / 16);
-        t.k5[v] = static_cast<int16_t>(errorOf(v) * 5 / 16);
-        t.k7[v] = static_cast<int16_t>(errorOf(v) * 7 / 16);
-    }
-    return t;
-}
-constexpr Shares kShares = makeShares();
-
-inline int32_t clampGrey(int32_t value)
-{
-    return std::clamp(value, 0, 255);
-}
-
-// The row above's three shares added to eight pixels' greys at once, as the
-// tables add them one by one: the same truncation toward zero and clamps.
-// in[x] (greys) takes the shares of above[x - 1], above[x] and above[x + 1]
-// for x < count, count a multiple of 8.
-inline void addAboveShares(const uint8_t *above, uint8_t *in, size_t count)
-{
-    for (size_t x = 0; x < count; x += 8)
-        quill::lanes::store(in + x, quill::lanes::withAboveShares(quill::lanes::load(in + x), above + x));
-}
 
 // Flag rows (one byte per dot, 0 or 1) are combined eight dots at a time:
 // they are padded to whole words, with a word of zeros either side, and
@@ -82,25 +46,42 @@ inline void setWord(uint8_t *p, uint64_t w)
     std::memcpy(p, &w, sizeof w);
 }
 
-// Whether every one of count bytes is 0 or 255: eight at a time, a byte
-// being either exactly when it is its top bit times 255.
+// Whether every one of count bytes is 0 or 255 (one more wraps them to 1
+// and 0), sixteen at a time; a line of tone gives up at its first 64 bytes.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
 inline bool onlyBlackAndWhite(const uint8_t *p, size_t count)
 {
-    uint64_t differs = 0;
     size_t x = 0;
-    for (; x + 8 <= count; x += 8) {
-        const uint64_t w = word(p + x);
-        differs |= w ^ (((w >> 7) & 0x0101010101010101u) * 0xFF);
+    Bytes16 differs{};
+    for (; x + 16 <= count; x += 16) {
+        Bytes16 v;
+        std::memcpy(&v, p + x, sizeof v);
+        differs |= reinterpret_cast<Bytes16>(v + 1 > 1);
+        if (x % 64 == 48 || x + 32 > count) {
+            uint64_t half[2];
+            std::memcpy(half, &differs, sizeof half);
+            if (half[0] | half[1])
+                return false;
+        }
     }
     for (; x < count; x++)
-        differs |= static_cast<uint8_t>(p[x] + 1) > 1;
-    return differs == 0;
+        if (static_cast<uint8_t>(p[x] + 1) > 1)
+            return false;
+    return true;
 }
 
 // Flags of 0 or 1, eight to a byte, the first in the most significant bit;
-// flags holds whole bytes' worth.
+// flags holds whole bytes' worth. Where eight flags read as one
+// little-endian word, a multiplication gathers them: its partial products
+// never overlap.
 inline void packFlags(const uint8_t *flags, uint8_t *packed, size_t bytes)
 {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (size_t b = 0; b < bytes; b++)
+            packed[b] = static_cast<uint8_t>((word(flags + 8 * b) * 0x8040201008040201u) >> 56);
+        return;
+    }
     for (size_t b = 0; b < bytes; b++) {
         const uint8_t *f = flags + 8 * b;
         packed[b] = static_cast<uint8_t>(f[0] << 7 | f[1] << 6 | f[2] << 5 | f[3] << 4 | f[4] << 3 | f[5] << 2 |
@@ -108,11 +89,62 @@ inline void packFlags(const uint8_t *flags, uint8_t *packed, size_t bytes)
     }
 }
 
+#if defined(__SSE2__)
+// Each byte with its bits in the opposite order.
+struct Reversed {
+    uint8_t bits[256];
+};
+constexpr Reversed makeReversed()
+{
+    Reversed t{};
+    for (unsigned byte = 0; byte < 256; byte++)
+        for (unsigned bit = 0; bit < 8; bit++)
+            if (byte & 1u << bit)
+                t.bits[byte] = static_cast<uint8_t>(t.bits[byte] | 0x80u >> bit);
+    return t;
+}
+constexpr Reversed kReversed = makeReversed();
+#endif
+
+// Black where the grey is at most kTextThreshold (128), packed. Eight greys
+// at a time where they read as one little-endian word: a grey is over 128
+// when its top bit is set and the others are not all clear.
+inline void thresholdLine(const uint8_t *line, uint8_t *packed, size_t width)
+{
+    static_assert(kTextThreshold == 128, "over 128: the top bit and any other");
+    size_t b = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time: a grey is at most 128 when the smaller of the two is
+    // the grey; the comparison's top bits come first pixel lowest.
+    for (; b + 2 <= width / 8; b += 2) {
+        const __m128i grey = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + 8 * b));
+        const __m128i black = _mm_cmpeq_epi8(_mm_min_epu8(grey, _mm_set1_epi8(static_cast<char>(kTextThreshold))), grey);
+        const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(black));
+        packed[b] = kReversed.bits[bits & 0xFF];
+        packed[b + 1] = kReversed.bits[bits >> 8];
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Fu, kOnes = 0x0101010101010101u;
+        for (; b < width / 8; b++) {
+            const uint64_t w = word(line + 8 * b);
+            const uint64_t black = ~((((w & kLow) + kLow) & w) >> 7) & kOnes;
+            packed[b] = static_cast<uint8_t>((black * 0x8040201008040201u) >> 56);
+        }
+    }
+    for (; b < (width + 7) / 8; b++) {
+        uint32_t byte = 0;
+        for (size_t x = 8 * b; x < 8 * b + 8; x++)
+            byte = byte << 1 | (x < width && line[x] <= kTextThreshold ? 1u : 0u);
+        packed[b] = static_cast<uint8_t>(byte);
+    }
+}
+
 class AutoSink final : public quill::LineSink {
 public:
     AutoSink(size_t width, size_t height, quill::PackedRows packed, std::unique_ptr<uint8_t[]> memory)
         : width_(width), height_(height), rowBytes_((width + 7) / 8), packed_(packed), grey_(quill::printGreyOfGrey()),
-          memory_(std::move(memory))
+          toGrey_(grey_), memory_(std::move(memory))
     {
         // Rows are cut from the one block of memory in turn; flag rows start
         // a pad's width in.
@@ -125,8 +157,8 @@ public:
         keepsBlackAndWhite_ = grey_[0] == 0 && grey_[255] == 255;
         const size_t flagRow = 8 * rowBytes_ + 2 * kPad;
         above_ = take(width + 2);
-        current_ = take(width + 2);
-        spare_ = take(width + 2);
+        for (auto &row : turns_)
+            row = take(width + 2);
         for (auto &row : greys_)
             row = take(width);
         for (auto &row : mid_)
@@ -146,7 +178,7 @@ public:
     static size_t memoryFor(size_t width)
     {
         const size_t rowBytes = (width + 7) / 8;
-        return 3 * (width + 2) + 2 * width + (kMidRows + kBlockRows + 1) * (8 * rowBytes + 2 * kPad) +
+        return (kDotRows + 1) * (width + 2) + kDotRows * width + (kMidRows + kBlockRows + 1) * (8 * rowBytes + 2 * kPad) +
                (2 * kDotRows + 9) * rowBytes;
     }
 
@@ -157,25 +189,19 @@ public:
         const size_t y = pushed_++;
         // Members copied to locals: the byte stores below could alias them.
         const size_t width = width_;
-        const uint8_t *grey = grey_;
-        uint8_t *in = greys_[y % 2];
+        uint8_t *in = greys_[y % kDotRows];
         // A line of black and white alone is its own greys (the print path
         // keeps 0 and 255) and has no mid grey. Any other line is taken to
         // carry error: the dither's arithmetic is exact either way.
         const bool blackAndWhite = keepsBlackAndWhite_ && onlyBlackAndWhite(line, width);
-        if (blackAndWhite) {
+        if (blackAndWhite)
             std::memcpy(in, line, width);
-        } else {
-            for (size_t x = 0; x < width; x++)
-                in[x] = grey[line[x]];
-        }
-        greyErrors_[y % 2] = !blackAndWhite;
-        if (y % 2)
-            ditherPair(y - 1);
-        uint8_t *flags = flags_;
-        for (size_t x = 0; x < width; x++)
-            flags[x] = line[x] <= kTextThreshold;
-        packFlags(flags, thresholded_[y % kDotRows], rowBytes_);
+        else
+            toGrey_(line, in, width);
+        greyErrors_[y % kDotRows] = !blackAndWhite;
+        if (y % kDotRows == kDotRows - 1)
+            dither(y + 1 - kDotRows, kDotRows);
+        thresholdLine(line, thresholded_[y % kDotRows], width);
         midAny_[y % kMidRows] = !blackAndWhite;
         if (!blackAndWhite) {
             uint8_t *mid = mid_[y % kMidRows];
@@ -191,8 +217,8 @@ public:
         if (finished_)
             return;
         finished_ = true;
-        if (pushed_ % 2)
-            ditherOne(pushed_ - 1);
+        if (pushed_ % kDotRows)
+            dither(pushed_ - pushed_ % kDotRows, pushed_ % kDotRows);
         for (size_t y = pushed_; y < pushed_ + quill::kAutoLookahead; y++) {
             midAny_[y % kMidRows] = false;
             advance(y);
@@ -219,128 +245,35 @@ private:
             emit(y - quill::kAutoLookahead);
     }
 
-    // Floyd-Steinberg as the print path dithers it: a pixel's grey takes the
-    // 1/16, 5/16 and 3/16 shares of the line above and then the 7/16 of the
-    // pixel before, clamped after each; it is black below 128. Each share is
-    // truncated toward zero. Lines are dithered in pairs (line y's dots are
-    // first needed once line y + kAutoLookahead has arrived), so that the
-    // two lines' serial chains of 7/16s run side by side.
+    // Lines first .. first + count - 1 (their greys in greys_), dithered
+    // exactly as the dither sink dithers the page.
     //
     // Pure black and white carry no error: a line of them under a row
     // without error is its own values, so most of a label (text, bars,
     // margins) skips the arithmetic.
-
-    // Line y on its own, its greys in greys_[y % 2].
-    void ditherOne(size_t y)
+    void dither(size_t first, size_t count)
     {
         const size_t width = width_;
-        const uint8_t *above = above_ + 1;
-        uint8_t *in = greys_[y % 2];
-        uint8_t *values = current_ + 1;
-        std::swap(above_, current_);
-        if (!greyErrors_[y % 2] && !aboveErrors_) {
-            std::memcpy(values, in, width);
-            finishLine(values, y);
+        size_t y = first;
+        for (; y < first + count && !greyErrors_[y % kDotRows] && !aboveErrors_; y++) {
+            std::memcpy(above_ + 1, greys_[y % kDotRows], width);
+            quill::dither::packTurns(above_ + 1, width, dithered_[y % kDotRows]);
+        }
+        const size_t rows = first + count - y;
+        if (rows == 0)
             return;
+        const uint8_t *grey[kDotRows];
+        uint8_t *turn[kDotRows];
+        for (size_t r = 0; r < rows; r++) {
+            grey[r] = greys_[(y + r) % kDotRows];
+            turn[r] = turns_[r] + 1;
         }
-        addShares(above, in);
-        int32_t before = 0;
-        for (size_t x = 0; x < width; x++) {
-            before = clampGrey(in[x] + kShares.k7[before]);
-            values[x] = static_cast<uint8_t>(before);
-        }
-        finishLine(values, y);
-    }
-
-    // Lines y and y + 1: the second takes its shares from the first's
-    // values, so the first runs a chunk of kChunk pixels ahead; the two
-    // chains then step side by side, a chunk of each at a time.
-    void ditherPair(size_t y)
-    {
-        if (!greyErrors_[y % 2] && !aboveErrors_) {
-            ditherOne(y);
-            ditherOne(y + 1);
-            return;
-        }
-        const size_t width = width_;
-        uint8_t *first = greys_[y % 2], *second = greys_[(y + 1) % 2];
-        uint8_t *valuesA = current_ + 1, *valuesB = spare_ + 1;
-        addShares(above_ + 1, first);
-        int32_t a = 0, b = 0;
-        size_t doneA = 0;
-        auto runA = [&](size_t to) {
-            for (; doneA < to; doneA++) {
-                a = clampGrey(first[doneA] + kShares.k7[a]);
-                valuesA[doneA] = static_cast<uint8_t>(a);
-            }
-        };
-        // A chunk of the second line needs the first's values up to the
-        // pixel after it (valuesA[width] is the row's zero padding).
-        runA(std::min(width, kChunk + 1));
-        for (size_t x = 0; x < width; x += kChunk) {
-            const size_t n = std::min(kChunk, width - x);
-            if (n == kChunk) {
-                addAboveShares(valuesA + x, second + x, kChunk);
-            } else {
-                for (size_t i = x; i < x + n; i++) {
-                    int32_t value = second[i];
-                    value = clampGrey(value + kShares.k1[valuesA[i - 1]]);
-                    value = clampGrey(value + kShares.k5[valuesA[i]]);
-                    second[i] = static_cast<uint8_t>(clampGrey(value + kShares.k3[valuesA[i + 1]]));
-                }
-            }
-            const size_t nextA = std::min(width, x + 2 * kChunk + 1);
-            if (n == kChunk && nextA - doneA == kChunk) {
-                for (size_t i = 0; i < kChunk; i++) {
-                    a = clampGrey(first[doneA + i] + kShares.k7[a]);
-                    valuesA[doneA + i] = static_cast<uint8_t>(a);
-                    b = clampGrey(second[x + i] + kShares.k7[b]);
-                    valuesB[x + i] = static_cast<uint8_t>(b);
-                }
-                doneA = nextA;
-                continue;
-            }
-            runA(nextA);
-            for (size_t i = x; i < x + n; i++) {
-                b = clampGrey(second[i] + kShares.k7[b]);
-                valuesB[i] = static_cast<uint8_t>(b);
-            }
-        }
-        finishLine(valuesA, y);
-        finishLine(valuesB, y + 1);
-        // The second line is the row above the next; the other two rows are
-        // free.
-        uint8_t *free = above_;
-        above_ = spare_;
-        spare_ = free;
-    }
-
-    // The row above's shares added to greys in.
-    void addShares(const uint8_t *above, uint8_t *in) const
-    {
-        const size_t width = width_, lanes = width / 8 * 8;
-        addAboveShares(above, in, lanes);
-        for (size_t x = lanes; x < width; x++) {
-            int32_t value = in[x];
-            value = clampGrey(value + kShares.k1[above[x - 1]]);
-            value = clampGrey(value + kShares.k5[above[x]]);
-            in[x] = static_cast<uint8_t>(clampGrey(value + kShares.k3[above[x + 1]]));
-        }
-    }
-
-    // Line y's values are final: its dots, and whether the next line has
-    // error to take.
-    void finishLine(const uint8_t *values, size_t y)
-    {
-        const size_t width = width_;
-        uint8_t *flags = flags_;
-        uint8_t errors = 0;
-        for (size_t x = 0; x < width; x++) {
-            flags[x] = values[x] < 128;
-            errors |= static_cast<uint8_t>(values[x] + 1) > 1;
-        }
-        aboveErrors_ = errors;
-        packFlags(flags, dithered_[y % kDotRows], rowBytes_);
+        quill::dither::ditherRows(rows, grey, turn, above_ + 1, width);
+        for (size_t r = 0; r < rows; r++)
+            quill::dither::packTurns(turn[r], width, dithered_[(y + r) % kDotRows]);
+        // The last line is the row above the next.
+        aboveErrors_ = !onlyBlackAndWhite(turn[rows - 1], width);
+        std::swap(above_, turns_[rows - 1]);
     }
 
     // Line y of blocks: 1 where the 3 x 3 pixels centred there are all mid
@@ -409,21 +342,23 @@ private:
     size_t width_, height_, rowBytes_;
     quill::PackedRows packed_;
     const uint8_t *grey_;
+    quill::dither::GreyLines toGrey_;
     std::unique_ptr<uint8_t[]> memory_;
-    // The dither's values of the line above and of this line, a zero either
-    // side.
-    uint8_t *above_ = nullptr, *current_ = nullptr, *spare_ = nullptr;
-    // The greys of the last two lines pushed (by line number), and whether
+    // The dither's values of the line above the next to dither, and of the
+    // lines being dithered, a zero either side.
+    uint8_t *above_ = nullptr;
+    uint8_t *turns_[kDotRows] = {};
+    // The greys of the lines not yet dithered (by line number), and whether
     // any is neither 0 nor 255.
-    uint8_t *greys_[2] = {};
-    uint8_t greyErrors_[2] = {};
+    uint8_t *greys_[kDotRows] = {};
+    uint8_t greyErrors_[kDotRows] = {};
     // Whether the print path's grey keeps 0 and 255 as they are.
     bool keepsBlackAndWhite_ = false;
     // Whether a ring row of mid greys, or of blocks, may hold a 1.
     bool midAny_[kMidRows] = {};
     bool blocksAny_[kBlockRows] = {};
-    // Whether a value of the row above is neither 0 nor 255 (has an error to
-    // share).
+    // Whether a value of the row above_ is neither 0 nor 255 (has an error
+    // to share).
     uint8_t aboveErrors_ = 0;
     // Rings by line number: mid greys and blocks (flag rows), and each line's
     // dithered and thresholded dots.

@@ -33,6 +33,7 @@
 #include <thread>
 #include <utility>
 
+#include "imaging/dither_rows.h"
 #include "imaging/lanes.h"
 #include "imaging/pixels.h"
 
@@ -523,13 +524,9 @@ public:
     // rows: kWorkRows * (width + 2) bytes, zero-initialised.
     DitherSink(size_t width, size_t height, const uint8_t *grey, uint8_t *packed, std::unique_ptr<uint8_t[]> rows,
                bool threaded, std::chrono::microseconds patience)
-        : width_(width), height_(height), rowBytes_((width + 7) / 8), grey_(grey), packed_(packed),
+        : width_(width), height_(height), rowBytes_((width + 7) / 8), toGrey_(grey), packed_(packed),
           rows_(std::move(rows)), threaded_(threaded), patience_(patience)
     {
-#if QUILL_LOWERED_GREYS
-        lowered_ = __builtin_cpu_supports("ssse3") && loweredLevels(grey, loweredBits_);
-        wide_ = __builtin_cpu_supports("avx2");
-#endif
         const size_t stride = width + 2;
         uint8_t *at = rows_.get();
         white_ = at;
@@ -659,28 +656,7 @@ private:
             packTurns(b.turn[r], width_, packed_ + (band * kBandRows + r) * rowBytes_);
     }
 
-    void toGrey(const uint8_t *line, uint8_t *grey) const
-    {
-#if QUILL_LOWERED_GREYS
-        if (lowered_) {
-            lowerGreys(line, grey, width_, loweredBits_, grey_, wide_);
-            return;
-        }
-#endif
-        // Locals, so that the compiler need not reload them after each store;
-        // four at a time, since the loop's own steps cost as much as a lookup.
-        const uint8_t *table = grey_;
-        const size_t width = width_;
-        size_t x = 0;
-        for (; x + 4 <= width; x += 4) {
-            grey[x] = table[line[x]];
-            grey[x + 1] = table[line[x + 1]];
-            grey[x + 2] = table[line[x + 2]];
-            grey[x + 3] = table[line[x + 3]];
-        }
-        for (; x < width; x++)
-            grey[x] = table[line[x]];
-    }
+    void toGrey(const uint8_t *line, uint8_t *grey) const { toGrey_(line, grey, width_); }
 
     // See kDitherPatience; patience 0 moves the page at the first wait. The
     // waits for a worker that has not run yet count beyond kStartAllowance
@@ -822,12 +798,7 @@ private:
     }
 
     size_t width_, height_, rowBytes_;
-    const uint8_t *grey_;
-#if QUILL_LOWERED_GREYS
-    bool lowered_ = false;  // grey_ only lowers levels, and the processor has SSSE3
-    uint8_t loweredBits_[32];
-    bool wide_ = false;  // and AVX2
-#endif
+    quill::dither::GreyLines toGrey_;
     uint8_t *packed_;
     std::unique_ptr<uint8_t[]> rows_;
     bool threaded_;
@@ -890,3 +861,55 @@ std::unique_ptr<LineSink> makeDitherSink(size_t width, size_t height, const uint
 }
 
 }  // namespace quill
+
+namespace quill::dither {
+
+void ditherRows(size_t rows, const uint8_t *const *grey, uint8_t *const *turn, const uint8_t *above, size_t width)
+{
+    static_assert(kMaxRows == kBandRows, "a band at most");
+    Band b{};
+    for (size_t r = 0; r < rows; r++) {
+        b.grey[r] = grey[r];
+        b.turn[r] = turn[r];
+    }
+    b.above = above;
+    uint32_t carry[kBandRows] = {};
+    sweepRows(rows, b, width, carry, 0, sweepSteps(rows, width));
+}
+
+void packTurns(const uint8_t *turn, size_t width, uint8_t *line)
+{
+    ::packTurns(turn, width, line);
+}
+
+GreyLines::GreyLines(const uint8_t *table) : table_(table)
+{
+#if QUILL_LOWERED_GREYS
+    lowered_ = __builtin_cpu_supports("ssse3") && loweredLevels(table, loweredBits_);
+    wide_ = __builtin_cpu_supports("avx2");
+#endif
+}
+
+void GreyLines::operator()(const uint8_t *line, uint8_t *grey, size_t width) const
+{
+#if QUILL_LOWERED_GREYS
+    if (lowered_) {
+        lowerGreys(line, grey, width, loweredBits_, table_, wide_);
+        return;
+    }
+#endif
+    // A local, so that the compiler need not reload it after each store;
+    // four at a time, since the loop's own steps cost as much as a lookup.
+    const uint8_t *table = table_;
+    size_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        grey[x] = table[line[x]];
+        grey[x + 1] = table[line[x + 1]];
+        grey[x + 2] = table[line[x + 2]];
+        grey[x + 3] = table[line[x + 3]];
+    }
+    for (; x < width; x++)
+        grey[x] = table[line[x]];
+}
+
+}  // namespace quill::dither

@@ -252,6 +252,21 @@ TEST(AutoSink, ThinOrShortPagesHaveNoToneAndPrintAsThreshold)
     }
 }
 
+TEST(AutoSink, EveryGreyOfALoneLinePrintsByTheThreshold)
+{
+    // One line holds no block, so every grey goes by the 128 threshold;
+    // every level in turn, at each place in a group of sixteen and eight, and
+    // over widths that leave a few dots after the last whole group.
+    for (size_t width : {256u, 263u, 271u, 1200u})
+        for (size_t shift : {0u, 5u, 13u}) {
+            SCOPED_TRACE(std::to_string(width) + " dots, shifted " + std::to_string(shift));
+            Grey page{width, 1, Bytes(width)};
+            for (size_t x = 0; x < width; x++)
+                page.pixels[x] = static_cast<uint8_t>((x + shift) * 7);
+            EXPECT_EQ(autoDots(page), thresholdDots(page));
+        }
+}
+
 TEST(AutoSink, LinesNeverPushedAreWhite)
 {
     const Label label = makeLabel();
