@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "printer-app/admin_access.h"
 #include "printer-app/app_log.h"
 #include "printer-app/app_stop.h"
@@ -199,6 +203,14 @@ pappl_system_t *createSystem(int numOptions, cups_option_t *options, void *data)
     // Whatever the server writes (state, spool, log, capture files) is its
     // user's alone.
     umask(077);
+#if defined(M_ARENA_MAX)
+    // One malloc arena for every thread. A job runs on a thread of its own,
+    // which would otherwise take an arena of its own and fault its page in
+    // afresh each time (the arena gives its top back when the job ends):
+    // sharing the first lets a job reuse the free memory the server already
+    // holds. The server's few threads seldom allocate at once.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     std::string error;
     if (!makeDirectories(stateDirectory, 0700, error) || !makeDirectories(spoolDirectory, 0700, error) ||
         !makePrivate(stateDirectory, error) || !makePrivate(spoolDirectory, error)) {
