@@ -70,6 +70,8 @@ PageEncoder::~PageEncoder()
 
 void PageEncoder::pushLine(const uint8_t *grey, size_t dots)
 {
+    if (ended_)
+        return;
     if (dots >= width_) {
         sink_->push(grey);
     } else {
@@ -104,6 +106,14 @@ void PageEncoder::endPage()
     sink_->finish();
     if (compact_ && !lost_)
         takeLines(height_);
+    // What only the pushing needed goes before the coding and sending take
+    // their own memory.
+    sink_.reset();
+    line_.reset();
+    if (compact_) {
+        std::free(packed_);
+        packed_ = nullptr;
+    }
 }
 
 SendPack PageEncoder::finish()

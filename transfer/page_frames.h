@@ -67,7 +67,8 @@ private:
     void endPage();
     size_t width_, height_;
     // The rows the sink writes: a ring of kSinkRingRows when lines move on
-    // into compact_ as they are done, else the packed page whole.
+    // into compact_ as they are done, else the packed page whole. The sink,
+    // its line and its ring go when the page ends.
     uint8_t *packed_;
     std::unique_ptr<LineSink> sink_;
     std::unique_ptr<uint8_t[]> line_;
