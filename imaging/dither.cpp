@@ -239,8 +239,10 @@ constexpr size_t aboveNeeded(size_t width, size_t to)
     return std::min(to * kChunk + 1, width);
 }
 
+// Each height a function of its own: a page's sweeps use few of them, and
+// the printer application keeps only the code it runs resident.
 template <size_t kRows>
-void sweep(const Band &b, size_t width, uint32_t *carry, size_t from, size_t to)
+__attribute__((noinline)) void sweep(const Band &b, size_t width, uint32_t *carry, size_t from, size_t to)
 {
     for (size_t s = from; s < to; s++)
         sweepStep<kRows>(b, width, carry, s);
