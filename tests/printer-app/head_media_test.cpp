@@ -192,10 +192,19 @@ TEST(PrinterAppHeadMedia, EverywhereQueueDefaultsToTheApplications)
     const ProcessResult added =
         cupsd.client("lpadmin", {"-p", "Q", "-E", "-v", server.printerUri("Sim"), "-m", "everywhere"});
     ASSERT_EQ(added.status, 0) << added.out << added.err << cupsd.errorLog();
-    const ProcessResult options = cupsd.client("lpoptions", {"-p", "Q", "-l"});
-    ASSERT_EQ(options.status, 0) << options.err;
+    // cupsd may answer lpoptions before it has the queue's new PPD (an
+    // empty list then): asked again for a few seconds.
+    ProcessResult options;
     std::smatch marked;
-    ASSERT_TRUE(std::regex_search(options.out, marked, std::regex("PageSize/[^:]*:.*\\*(\\S+)"))) << options.out;
+    const std::regex pageSize("PageSize/[^:]*:.*\\*(\\S+)");
+    for (int tries = 0; tries < 50; tries++) {
+        options = cupsd.client("lpoptions", {"-p", "Q", "-l"});
+        ASSERT_EQ(options.status, 0) << options.err;
+        if (std::regex_search(options.out, marked, pageSize))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(marked.empty()) << options.out;
     EXPECT_EQ(marked[1].str(), "4x6") << options.out;
 
     const std::string document = server.dir().write("box.ps", "%!PS\nnewpath 36 36 moveto 108 36 lineto 108 108 "
