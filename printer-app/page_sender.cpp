@@ -19,8 +19,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Frames are sent in runs of about this many bytes, so a cancel is seen
-// within a run.
-constexpr size_t kSendBudget = 16384;
+// within a run (under a second at 115,200 baud); the run's buffer is held
+// beside the page being sent.
+constexpr size_t kSendBudget = 8192;
 // While a job is held, the status word is asked for this often (reports may
 // tell sooner).
 constexpr std::chrono::seconds kHoldQueryInterval{2};

@@ -18,8 +18,8 @@ namespace quill::app {
 namespace {
 
 // Held for the whole job, beside the page being coded, so kept small: a
-// 4 x 6 in label's raster (about 120 kB) is eight reads.
-constexpr size_t kBufferBytes = 16 * 1024;
+// 4 x 6 in label's raster (about 120 kB) is fifteen reads.
+constexpr size_t kBufferBytes = 8 * 1024;
 constexpr size_t kPwgHeaderBytes = sizeof(cups_page_header2_t);
 constexpr size_t kAppleHeaderBytes = 32;
 
