@@ -869,6 +869,8 @@ namespace quill::dither {
 void ditherRows(size_t rows, const uint8_t *const *grey, uint8_t *const *turn, const uint8_t *above, size_t width)
 {
     static_assert(kMaxRows == kBandRows, "a band at most");
+    if (rows == 0 || rows > kMaxRows)
+        return;  // nothing to sweep, or more rows than a band holds
     Band b{};
     for (size_t r = 0; r < rows; r++) {
         b.grey[r] = grey[r];

@@ -11,11 +11,12 @@ namespace quill::dither {
 // The most rows ditherRows takes at once.
 constexpr size_t kMaxRows = 8;
 
-// Floyd-Steinberg over rows (1 to kMaxRows) rows of width pixels, exactly as
-// the dither sink runs it: grey[r] are row r's print-path greys, turn[r]
-// receives its values at their turns (black below 128), above holds the
-// values of the row above the first (zeros above the page). Every turn row
-// and above are read one byte either side, which must be 0.
+// Floyd-Steinberg over rows rows of width pixels, exactly as the dither
+// sink runs it: grey[r] are row r's print-path greys, turn[r] receives its
+// values at their turns (black below 128), above holds the values of the row
+// above the first (zeros above the page). Every turn row and above are read
+// one byte either side, which must be 0. Does nothing unless rows is 1 to
+// kMaxRows.
 void ditherRows(size_t rows, const uint8_t *const *grey, uint8_t *const *turn, const uint8_t *above, size_t width);
 
 // A row of values at their turns as printed dots, most significant bit first.
