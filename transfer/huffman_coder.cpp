@@ -313,6 +313,7 @@ bool HuffmanParts::cut(const PageLines &lines, size_t firstLine, size_t lineCoun
     first_ = firstLine;
     lineBytes_ = lines.lineBytes();
     count_ = lineCount;
+    scratchLine_ = CompactPage::kNoLine;
     try {
         scratch_.resize(lineBytes_);
 
@@ -324,7 +325,8 @@ bool HuffmanParts::cut(const PageLines &lines, size_t firstLine, size_t lineCoun
         partBits_.push_back(0);
         for (size_t line = 0; line < count_; line++) {
             const uint64_t bits = inMemory_ ? codedBits(*table_, lineAt(line), lineBytes_)
-                                            : compact_->codedBits(first_ + line, table_->length);
+                                            : compact_->codedBits(first_ + line, table_->length, scratch_.data(),
+                                                                  scratchLine_);
             if (line > 0 && static_cast<int64_t>(partBits_.back() + bits) >= limit) {
                 firstLine_.push_back(line);
                 partBits_.push_back(0);
@@ -343,7 +345,11 @@ bool HuffmanParts::cut(const PageLines &lines, size_t firstLine, size_t lineCoun
 
 const uint8_t *HuffmanParts::lineAt(size_t line) const
 {
-    return lines_->line(first_ + line, scratch_.data());
+    if (!compact_)
+        return lines_->line(first_ + line, scratch_.data());
+    compact_->readLine(
+        first_ + line, scratch_.data(), scratchLine_, [](const uint8_t *, size_t) {}, [](uint8_t, size_t) {});
+    return scratch_.data();
 }
 
 size_t HuffmanParts::blockSize(size_t part) const
@@ -365,8 +371,8 @@ void HuffmanParts::write(size_t part, uint8_t *out) const
         putCodes(*table_, inMemory_->data() + (first_ + from) * lineBytes_, (to - from) * lineBytes_, writer);
     } else {
         for (size_t line = from; line < to; line++)
-            compact_->forEachPiece(
-                first_ + line,
+            compact_->readLine(
+                first_ + line, scratch_.data(), scratchLine_,
                 [&](const uint8_t *bytes, size_t count) { putCodes(*table_, bytes, count, writer); },
                 [&](uint8_t value, size_t count) { putRun(*table_, value, count, writer); });
     }

@@ -84,6 +84,7 @@ private:
     const CompactPage *compact_ = nullptr;
     size_t first_ = 0, lineBytes_ = 0, count_ = 0;
     mutable std::vector<uint8_t> scratch_;  // a line of a compact page, decoded
+    mutable size_t scratchLine_ = CompactPage::kNoLine;  // which
     std::vector<size_t> firstLine_;
     std::vector<uint64_t> partBits_;
 };

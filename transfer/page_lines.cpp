@@ -10,61 +10,85 @@ namespace quill {
 
 namespace {
 
-constexpr size_t kLongestLiteral = CompactPage::kRunHeader;
+constexpr size_t kLongestLiteral = CompactPage::kCopyHeader;
+constexpr size_t kShortestCopy = CompactPage::kCopyHeader - CompactPage::kCopyBase;
+constexpr size_t kLongestCopy = CompactPage::kRunHeader - 1 - CompactPage::kCopyBase;
 constexpr size_t kShortestRun = CompactPage::kRunHeader - CompactPage::kRunBase;
 constexpr size_t kLongestRun = 255 - CompactPage::kRunBase;
-constexpr unsigned kRunBase = CompactPage::kRunBase;
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
 
 // The longest a line can take coded: the line plus a header per 128 bytes
-// (a run saves at least the header of the stretch that follows it).
+// (a run or a copy saves at least the header of the stretch that follows it).
 size_t longestCoded(size_t lineBytes)
 {
     return lineBytes + (lineBytes + kLongestLiteral - 1) / kLongestLiteral;
+}
+
+uint64_t load(const uint8_t *at)
+{
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+// The high bit of each zero byte of word; the lowest one flagged is exact
+// (borrows only run upwards).
+uint64_t zeroBytes(uint64_t word)
+{
+    return (word - kOnes) & ~word & kHighs;
+}
+
+// Where the bytes from at stop equalling other's, at most at end.
+size_t sameEnd(const uint8_t *line, const uint8_t *other, size_t at, size_t end)
+{
+    for (; at + 8 <= end; at += 8) {
+        const uint64_t differ = load(line + at) ^ load(other + at);
+        if (differ)
+            return at + static_cast<size_t>(std::countr_zero(differ)) / 8;
+    }
+    while (at < end && line[at] == other[at])
+        at++;
+    return at;
 }
 
 // Where the run of line[at] ends, at most at end.
 size_t runEnd(const uint8_t *line, size_t at, size_t end)
 {
     const uint8_t value = line[at];
-    const uint64_t pattern = 0x0101010101010101ull * value;
+    const uint64_t pattern = kOnes * value;
     size_t i = at + 1;
     for (; i + 8 <= end; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, line + i, sizeof word);
-        if (word != pattern)
-            break;
+        const uint64_t differ = load(line + i) ^ pattern;
+        if (differ)
+            return i + static_cast<size_t>(std::countr_zero(differ)) / 8;
     }
     while (i < end && line[i] == value)
         i++;
     return i;
 }
 
-// Where the first run of kShortestRun or more equal bytes at or after at
-// starts; end when there is none. Eight places are looked at in one go: a
-// byte equal to the next two leaves a zero byte in eq.
-size_t nextRun(const uint8_t *line, size_t at, size_t end)
+// Where the first piece at or after at starts: kShortestRun equal bytes, or
+// (with a line above) kShortestCopy bytes equal to those above them; end when
+// there is none. Eight places are looked at in one go.
+size_t nextPiece(const uint8_t *line, const uint8_t *above, size_t at, size_t end)
 {
-    static_assert(kShortestRun == 3, "a byte compared with the next two");
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    static_assert(kShortestRun == 3 && kShortestCopy == 2, "a byte compared with the next two, or two with above");
     for (; at + 10 <= end; at += 8) {
-        uint64_t w0, w1, w2;
-        std::memcpy(&w0, line + at, 8);
-        std::memcpy(&w1, line + at + 1, 8);
-        std::memcpy(&w2, line + at + 2, 8);
-        if constexpr (std::endian::native == std::endian::big) {
-            w0 = __builtin_bswap64(w0);
-            w1 = __builtin_bswap64(w1);
-            w2 = __builtin_bswap64(w2);
-        }
-        const uint64_t eq = (w0 ^ w1) | (w0 ^ w2);
-        // The lowest flagged byte is exact (borrows only run upwards).
-        const uint64_t zero = (eq - kOnes) & ~eq & kHighs;
-        if (zero)
-            return at + static_cast<size_t>(std::countr_zero(zero)) / 8;
+        const uint64_t w0 = load(line + at), w1 = load(line + at + 1), w2 = load(line + at + 2);
+        uint64_t found = zeroBytes((w0 ^ w1) | (w0 ^ w2));
+        if (above)
+            found |= zeroBytes((w0 ^ load(above + at)) | (w1 ^ load(above + at + 1)));
+        if (found)
+            return at + static_cast<size_t>(std::countr_zero(found)) / 8;
     }
-    for (; at + 2 < end; at++)
-        if (line[at] == line[at + 1] && line[at] == line[at + 2])
+    for (; at + 1 < end; at++) {
+        if (above && line[at] == above[at] && line[at + 1] == above[at + 1])
             return at;
+        if (at + 2 < end && line[at] == line[at + 1] && line[at] == line[at + 2])
+            return at;
+    }
     return end;
 }
 
@@ -99,6 +123,8 @@ bool CompactPage::append(const uint8_t *line)
 {
     const size_t longest = longestCoded(lineBytes_);
     try {
+        if (!above_)
+            above_.reset(new uint8_t[lineBytes_]);
         if (chunks_.empty() || chunkBytes_ - used_ < longest) {
             if ((chunks_.size() + 1) * chunkBytes_ > UINT32_MAX)
                 return false;
@@ -110,6 +136,7 @@ bool CompactPage::append(const uint8_t *line)
     } catch (const std::bad_alloc &) {
         return false;
     }
+    const uint8_t *above = lines_ % kKeyLines != 0 ? above_.get() : nullptr;
     uint8_t *const first = chunks_.back().get() + used_;
     uint8_t *out = first;
     size_t literal = 0;  // where the stretch not yet written starts
@@ -122,18 +149,28 @@ bool CompactPage::append(const uint8_t *line)
             literal += n;
         }
     };
-    for (size_t i = 0; (i = nextRun(line, i, lineBytes_)) < lineBytes_;) {
-        const size_t end = runEnd(line, i, lineBytes_);
+    for (size_t i = 0; (i = nextPiece(line, above, i, lineBytes_)) < lineBytes_;) {
         writeLiteral(i);
-        size_t run = end - i;
-        for (; run >= kShortestRun; run -= std::min(run, kLongestRun)) {
-            *out++ = static_cast<uint8_t>(std::min(run, kLongestRun) + kRunBase);
-            *out++ = line[i];
+        const size_t run = runEnd(line, i, lineBytes_) - i;
+        const size_t copy = above ? sameEnd(line, above, i, lineBytes_) - i : 0;
+        // A run is coded as a run, so it wins a tie (a white line under a
+        // white line).
+        size_t left;
+        if (run >= kShortestRun && run >= copy) {
+            for (left = run; left >= kShortestRun; left -= std::min(left, kLongestRun)) {
+                *out++ = static_cast<uint8_t>(std::min(left, kLongestRun) + kRunBase);
+                *out++ = line[i];
+            }
+            i += run;
+        } else {
+            for (left = copy; left >= kShortestCopy; left -= std::min(left, kLongestCopy))
+                *out++ = static_cast<uint8_t>(std::min(left, kLongestCopy) + kCopyBase);
+            i += copy;
         }
-        literal = end - run;  // a run's last one or two bytes start a stretch
-        i = end;
+        literal = i - left;  // the last byte or two start a stretch
     }
     writeLiteral(lineBytes_);
+    std::memcpy(above_.get(), line, lineBytes_);
     used_ += static_cast<size_t>(out - first);
     lines_++;
     return true;
@@ -141,39 +178,48 @@ bool CompactPage::append(const uint8_t *line)
 
 const uint8_t *CompactPage::line(size_t y, uint8_t *scratch) const
 {
-    uint8_t *out = scratch;
-    forEachPiece(
-        y,
-        [&](const uint8_t *bytes, size_t count) {
-            std::memcpy(out, bytes, count);
-            out += count;
-        },
-        [&](uint8_t value, size_t count) {
-            std::memset(out, value, count);
-            out += count;
-        });
+    size_t held = kNoLine;
+    readLine(y, scratch, held, [](const uint8_t *, size_t) {}, [](uint8_t, size_t) {});
     return scratch;
 }
 
 void CompactPage::countBytes(size_t first, size_t count, int32_t counts[256]) const
 {
     std::fill(counts, counts + 256, 0);
+    if (count == 0)
+        return;
+    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[lineBytes_]);
+    if (!row)
+        return;
+    // Four interleaved tables keep repeated bytes from serialising on one
+    // counter.
+    int32_t partial[4][256] = {};
+    size_t held = kNoLine;
     for (size_t y = first; y < first + count; y++)
-        forEachPiece(
-            y,
+        readLine(
+            y, row.get(), held,
             [&](const uint8_t *bytes, size_t n) {
-                for (size_t i = 0; i < n; i++)
-                    counts[bytes[i]]++;
+                size_t i = 0;
+                for (; i + 4 <= n; i += 4) {
+                    partial[0][bytes[i]]++;
+                    partial[1][bytes[i + 1]]++;
+                    partial[2][bytes[i + 2]]++;
+                    partial[3][bytes[i + 3]]++;
+                }
+                for (; i < n; i++)
+                    partial[0][bytes[i]]++;
             },
-            [&](uint8_t value, size_t n) { counts[value] += static_cast<int32_t>(n); });
+            [&](uint8_t value, size_t n) { partial[1][value] += static_cast<int32_t>(n); });
+    for (int v = 0; v < 256; v++)
+        counts[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
 }
 
 // A run costs its length times its byte's code, without being spelt out.
-uint64_t CompactPage::codedBits(size_t y, const uint32_t length[256]) const
+uint64_t CompactPage::codedBits(size_t y, const uint32_t length[256], uint8_t *row, size_t &rowLine) const
 {
     uint64_t bits = 0;
-    forEachPiece(
-        y,
+    readLine(
+        y, row, rowLine,
         [&](const uint8_t *bytes, size_t n) {
             for (size_t i = 0; i < n; i++)
                 bits += length[bytes[i]];

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -64,6 +65,86 @@ TEST(CompactPage, GivesBackEveryLineAndCount)
                 << "line " << y;
         for (size_t first : {size_t{0}, size_t{3}}) {
             const size_t count = lines.size() - first - 1;
+            int32_t counts[256], expected[256] = {};
+            page.countBytes(first, count, counts);
+            for (size_t y = first; y < first + count; y++)
+                for (uint8_t b : lines[y])
+                    expected[b]++;
+            for (int v = 0; v < 256; v++)
+                ASSERT_EQ(counts[v], expected[v]) << "value " << v << ", lines from " << first;
+        }
+    }
+}
+
+// Lines that mostly repeat the line above, with stretches changed to noise,
+// to white or to the bytes of the line two above, of lengths on the edges of
+// a copy (1, 2, 65, 66, 67 bytes) and of a run: each line must come back
+// whatever order it is asked in, and counts and coded sizes must span the
+// lines that stand alone (every 32nd).
+TEST(CompactPage, LinesLikeTheOneAboveComeBackInAnyOrder)
+{
+    for (size_t lineBytes : {1, 2, 3, 9, 150, 324}) {
+        SCOPED_TRACE("line of " + std::to_string(lineBytes) + " bytes");
+        std::mt19937 rng(static_cast<uint32_t>(lineBytes));
+        std::vector<Bytes> lines{randomBytes(lineBytes, 1)};
+        for (size_t y = 1; y < 100; y++) {
+            Bytes line = lines.back();
+            for (int change = static_cast<int>(rng() % 4); change > 0; change--) {
+                const size_t sizes[] = {1, 2, 3, 65, 66, 67, 130, lineBytes};
+                const size_t at = rng() % lineBytes, n = std::min(sizes[rng() % 8], lineBytes - at);
+                const int kind = static_cast<int>(rng() % 3);
+                for (size_t i = at; i < at + n; i++)
+                    line[i] = kind == 0   ? static_cast<uint8_t>(rng())
+                              : kind == 1 ? uint8_t{0xFF}
+                                          : lines[y > 1 ? y - 2 : 0][i];
+            }
+            lines.push_back(line);
+        }
+        quill::CompactPage page(lineBytes);
+        for (const Bytes &line : lines)
+            ASSERT_TRUE(page.append(line.data()));
+
+        std::vector<size_t> order(lines.size());
+        for (size_t y = 0; y < order.size(); y++)
+            order[y] = order.size() - 1 - y;
+        std::shuffle(order.begin() + 50, order.end(), rng);
+        Bytes scratch(lineBytes);
+        for (size_t y : order)
+            ASSERT_EQ(Bytes(page.line(y, scratch.data()), page.line(y, scratch.data()) + lineBytes), lines[y])
+                << "line " << y;
+
+        // Through one row from any line: in order, as the coder reads, and in
+        // steps forward and back.
+        for (size_t from : {size_t{0}, size_t{31}, size_t{33}, size_t{70}}) {
+            for (size_t step : {1, 3, 40, 97}) {
+                Bytes row(lineBytes);
+                size_t held = quill::CompactPage::kNoLine;
+                for (size_t i = 0, y = from; i < lines.size(); i++, y = (y + step) % lines.size()) {
+                    Bytes pieces;
+                    page.readLine(
+                        y, row.data(), held,
+                        [&](const uint8_t *bytes, size_t n) { pieces.insert(pieces.end(), bytes, bytes + n); },
+                        [&](uint8_t value, size_t n) { pieces.insert(pieces.end(), n, value); });
+                    ASSERT_EQ(pieces, lines[y]) << "line " << y << ", from " << from << " by " << step;
+                    ASSERT_EQ(row, lines[y]) << "line " << y << ", from " << from << " by " << step;
+                }
+            }
+        }
+
+        uint32_t lengths[256];
+        for (int v = 0; v < 256; v++)
+            lengths[v] = static_cast<uint32_t>(v % 7 + 1);
+        Bytes row(lineBytes);
+        size_t held = quill::CompactPage::kNoLine;
+        for (size_t y = 5; y < lines.size(); y++) {
+            uint64_t bits = 0;
+            for (uint8_t b : lines[y])
+                bits += lengths[b];
+            ASSERT_EQ(page.codedBits(y, lengths, row.data(), held), bits) << "line " << y;
+        }
+
+        for (size_t first : {size_t{0}, size_t{1}, size_t{31}, size_t{33}}) {
+            const size_t count = lines.size() - first - 3;
             int32_t counts[256], expected[256] = {};
             page.countBytes(first, count, counts);
             for (size_t y = first; y < first + count; y++)
