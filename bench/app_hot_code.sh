@@ -53,7 +53,7 @@ done
 port=$(sed -n "s/.*Listening for connections on '127.0.0.1:\([0-9]*\)'.*/\1/p" "$app/server.log" | head -n 1)
 QUILL_PRINTER_APP_SOCKET=$app/app.sock TMPDIR=$app \
     "$build/printer-app/quill-printer-app" add -u "ipp://127.0.0.1:$port" -d Bench -m quill -v "file://$app/out/captures"
-for n in 1 2; do
+for n in 1 2 3 4 5; do
     ipptool -tf "$work/label.pwg" "ipp://127.0.0.1:$port/ipp/print/Bench" "$test_file" > /dev/null
     await_completed "$app/server.log" "$n"
 done

@@ -4,8 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
+#include <vector>
+
+#if __has_include(<elf.h>)
+#include <elf.h>
+#endif
 
 #include "tests/device/printer_thread.h"
 #include "tests/printer-app/app_server.h"
@@ -38,6 +46,51 @@ TEST(PrinterAppCommands, DriversAndDevicesAnswerWithoutAServer)
     const RunResult devices = runFor(QUILL_PRINTER_APP, {"quill-printer-app", "devices"}, options);
     EXPECT_FALSE(devices.timedOut);
     EXPECT_EQ(devices.status, devices.out.empty() ? 2 : 0) << devices.err;
+}
+
+// The program's code is laid out in two mappings, the unwinding tables after
+// both (printer-app/code_order.ld.in): the unwinder's search table must list
+// every function in address order, or the first exception thrown anywhere
+// (a failed allocation, say) ends the server instead of being caught.
+TEST(PrinterAppCommands, UnwindTableListsTheCodeInOrder)
+{
+#if defined(__has_include) && __has_include(<elf.h>) && defined(__LP64__) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::ifstream in(QUILL_PRINTER_APP, std::ios::binary);
+    const std::vector<char> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(file.size(), sizeof(Elf64_Ehdr));
+    Elf64_Ehdr header;
+    std::memcpy(&header, file.data(), sizeof header);
+    ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+    const Elf64_Phdr *table = nullptr;
+    std::vector<Elf64_Phdr> segments(header.e_phnum);
+    ASSERT_LE(header.e_phoff + header.e_phnum * sizeof(Elf64_Phdr), file.size());
+    std::memcpy(segments.data(), file.data() + header.e_phoff, segments.size() * sizeof(Elf64_Phdr));
+    for (const Elf64_Phdr &segment : segments)
+        if (segment.p_type == PT_GNU_EH_FRAME)
+            table = &segment;
+    ASSERT_NE(table, nullptr);
+    ASSERT_LE(table->p_offset + table->p_filesz, file.size());
+    const auto *hdr = reinterpret_cast<const uint8_t *>(file.data() + table->p_offset);
+    // Version 1; the count as 4 bytes; entries of two 4-byte offsets from the
+    // table's start, which is what the unwinder searches.
+    ASSERT_EQ(hdr[0], 1);
+    ASSERT_EQ(hdr[2], 0x03);
+    ASSERT_EQ(hdr[3], 0x3b);
+    uint32_t count;
+    std::memcpy(&count, hdr + 8, sizeof count);
+    ASSERT_GT(count, 100u);
+    ASSERT_LE(12 + size_t{count} * 8, table->p_filesz);
+    int32_t previous = INT32_MIN;
+    for (uint32_t i = 0; i < count; i++) {
+        int32_t start;
+        std::memcpy(&start, hdr + 12 + size_t{i} * 8, sizeof start);
+        ASSERT_GE(start, previous) << "entry " << i << " of " << count;
+        previous = start;
+    }
+#else
+    GTEST_SKIP() << "not a little-endian 64-bit ELF system";
+#endif
 }
 
 TEST(PrinterAppCommands, ServerSaysWhyItCannotStart)
