@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "transfer/byte_counts.h"
 #include "transfer/huffman.h"
 #include "transfer/huffman_parts.h"
 
@@ -15,20 +16,10 @@ using Counts = int32_t[kSymbols];
 
 void countBytes(const uint8_t *data, int32_t length, Counts counts)
 {
-    // Four interleaved tables keep repeated bytes from serialising on one counter.
-    static_assert(sizeof(Counts) == kSymbols * sizeof(int32_t));
-    int32_t partial[4][kSymbols] = {};
-    int32_t i = 0;
-    for (; i + 4 <= length; i += 4) {
-        partial[0][data[i]]++;
-        partial[1][data[i + 1]]++;
-        partial[2][data[i + 2]]++;
-        partial[3][data[i + 3]]++;
-    }
-    for (; i < length; i++)
-        partial[0][data[i]]++;
-    for (int v = 0; v < kSymbols; v++)
-        counts[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
+    quill::ByteCounts tables;
+    if (length > 0)
+        tables.add(data, static_cast<size_t>(length));
+    tables.total(counts);
 }
 
 // The lossy map of the folding modes: shift the lone high dots of 64..128 one

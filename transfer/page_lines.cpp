@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "transfer/byte_counts.h"
+
 namespace quill {
 
 namespace {
@@ -191,27 +193,13 @@ void CompactPage::countBytes(size_t first, size_t count, int32_t counts[256]) co
     std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[lineBytes_]);
     if (!row)
         return;
-    // Four interleaved tables keep repeated bytes from serialising on one
-    // counter.
-    int32_t partial[4][256] = {};
+    ByteCounts tables;
     size_t held = kNoLine;
     for (size_t y = first; y < first + count; y++)
         readLine(
-            y, row.get(), held,
-            [&](const uint8_t *bytes, size_t n) {
-                size_t i = 0;
-                for (; i + 4 <= n; i += 4) {
-                    partial[0][bytes[i]]++;
-                    partial[1][bytes[i + 1]]++;
-                    partial[2][bytes[i + 2]]++;
-                    partial[3][bytes[i + 3]]++;
-                }
-                for (; i < n; i++)
-                    partial[0][bytes[i]]++;
-            },
-            [&](uint8_t value, size_t n) { partial[1][value] += static_cast<int32_t>(n); });
-    for (int v = 0; v < 256; v++)
-        counts[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
+            y, row.get(), held, [&](const uint8_t *bytes, size_t n) { tables.add(bytes, n); },
+            [&](uint8_t value, size_t n) { tables.add(value, n); });
+    tables.total(counts);
 }
 
 // A run costs its length times its byte's code, without being spelt out.

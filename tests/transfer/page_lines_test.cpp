@@ -49,6 +49,18 @@ std::vector<Bytes> edgeLines(size_t lineBytes, uint32_t seed)
     return lines;
 }
 
+// The page's byte counts over count lines from first are those of the lines.
+void expectCounts(const quill::CompactPage &page, const std::vector<Bytes> &lines, size_t first, size_t count)
+{
+    int32_t counts[256];
+    page.countBytes(first, count, counts);
+    std::vector<int32_t> expected(256);
+    for (size_t y = first; y < first + count; y++)
+        for (uint8_t b : lines[y])
+            expected[b]++;
+    EXPECT_EQ(std::vector<int32_t>(counts, counts + 256), expected) << count << " lines from " << first;
+}
+
 TEST(CompactPage, GivesBackEveryLineAndCount)
 {
     for (size_t lineBytes : {1, 2, 3, 7, 128, 129, 150, 324, 8191}) {
@@ -63,16 +75,8 @@ TEST(CompactPage, GivesBackEveryLineAndCount)
         for (size_t y = 0; y < lines.size(); y++)
             ASSERT_EQ(Bytes(page.line(y, scratch.data()), page.line(y, scratch.data()) + lineBytes), lines[y])
                 << "line " << y;
-        for (size_t first : {size_t{0}, size_t{3}}) {
-            const size_t count = lines.size() - first - 1;
-            int32_t counts[256], expected[256] = {};
-            page.countBytes(first, count, counts);
-            for (size_t y = first; y < first + count; y++)
-                for (uint8_t b : lines[y])
-                    expected[b]++;
-            for (int v = 0; v < 256; v++)
-                ASSERT_EQ(counts[v], expected[v]) << "value " << v << ", lines from " << first;
-        }
+        for (size_t first : {size_t{0}, size_t{3}})
+            expectCounts(page, lines, first, lines.size() - first - 1);
     }
 }
 
@@ -143,16 +147,8 @@ TEST(CompactPage, LinesLikeTheOneAboveComeBackInAnyOrder)
             ASSERT_EQ(page.codedBits(y, lengths, row.data(), held), bits) << "line " << y;
         }
 
-        for (size_t first : {size_t{0}, size_t{1}, size_t{31}, size_t{33}}) {
-            const size_t count = lines.size() - first - 3;
-            int32_t counts[256], expected[256] = {};
-            page.countBytes(first, count, counts);
-            for (size_t y = first; y < first + count; y++)
-                for (uint8_t b : lines[y])
-                    expected[b]++;
-            for (int v = 0; v < 256; v++)
-                ASSERT_EQ(counts[v], expected[v]) << "value " << v << ", lines from " << first;
-        }
+        for (size_t first : {size_t{0}, size_t{1}, size_t{31}, size_t{33}})
+            expectCounts(page, lines, first, lines.size() - first - 3);
     }
 }
 
