@@ -1,10 +1,11 @@
 #!/bin/sh
 # Writes printer-app/hot_code.txt: the functions quill-printer-app runs when
 # it starts, gets a printer added and prints the demo's 4 x 6 in label
-# (samples/label-4x6.ps as PWG raster, to a file device), the most run
-# first. The program is linked with its code in that order where lld is
-# found (see printer-app/CMakeLists.txt), so that what a server touches sits
-# in few pages; a list gone stale only costs memory. Run it again after
+# five times (samples/label-4x6.ps as PWG raster, to a file device; some
+# code runs only from the third job on), the most run first. The program is
+# linked with its code in that order where lld is found (see
+# printer-app/CMakeLists.txt), so that what a server touches sits in few
+# pages; a list gone stale only costs memory. Run it again after
 # larger changes to the start-up or the job's path, on a Release build.
 # Needs valgrind (callgrind). Linux only.
 #

@@ -64,7 +64,7 @@ public:
     bool append(const uint8_t *line);
 
     const uint8_t *line(size_t y, uint8_t *scratch) const override;
-    // Zero counts when the line above cannot be had.
+    // Zero counts when memory for a row to decode into cannot be had.
     void countBytes(size_t first, size_t count, int32_t counts[256]) const override;
 
     // What row holds: line rowLine, or none.
