@@ -224,7 +224,9 @@ void onHangup(int)
 void readPipe(LogPipe *pipe)
 {
     std::string pending;
-    char buffer[65536];
+    // A burst is taken in pieces: every page of this thread's stack that a
+    // read once fills stays resident for the life of the process.
+    char buffer[4096];
     for (;;) {
         pollfd ready{pipe->readFd, POLLIN, 0};
         const int polled = poll(&ready, 1, 1000);
